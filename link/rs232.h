@@ -47,6 +47,15 @@ extern Flag sendLedShineDelay;
 // 0 after a stop request, -1 after a failed access write.
 int RS232COMThread(void* unused);
 
+// One pass of the link worker, without its hold point, stop test and sleep: an open-port pass
+// (access write or schedule, transmit lamp, reception) or a closed-port pass (page reads
+// marked again). -1 when the worker must end (its access write failed), else 0.
+int RS232COMThreadPass();
+
+// Blink rule of both lamps: advances counter (0 to 10, back to 0 after 10) and returns 1
+// (lit) while the new count is below 3, else 0 (dark).
+int advanceBlink(Flag& counter);
+
 // Lamp control numbers, the same in both builds.
 inline constexpr int kLedTransmit = 21; // PANEL_MAIN_LED_TRANSMIT
 inline constexpr int kLedRecieve = 22;  // PANEL_MAIN_LED_RECIEVE
