@@ -13,14 +13,14 @@ using HINSTANCE = void*;
 int WinMain(HINSTANCE instance, HINSTANCE previousInstance, char* commandLine, int showMode);
 
 // ---- Threads ------------------------------------------------------------------------------
-using HANDLE = std::intptr_t;           // 0: no thread
-using ThreadRoutine = int (*)(void*);   // one pointer-sized argument, 32-bit result
+using HANDLE = std::intptr_t;         // 0: no thread
+using ThreadRoutine = int (*)(void*); // one pointer-sized argument, 32-bit result
 
 // Starts `routine(parameter)` on a new thread at once. stackSize 0 is the default; flags must
 // be 0. Returns the thread's handle, or 0 when the thread could not be created. The thread
 // identifier is stored through threadId when it is not null.
-HANDLE CreateThread(void* security, std::size_t stackSize, ThreadRoutine routine,
-                    void* parameter, std::uint32_t flags, std::uint32_t* threadId);
+HANDLE CreateThread(void* security, std::size_t stackSize, ThreadRoutine routine, void* parameter,
+                    std::uint32_t flags, std::uint32_t* threadId);
 
 // Each worker loop calls ThreadHoldPoint between two passes. While a hold is in force the
 // worker parks there until it is resumed.
@@ -31,9 +31,10 @@ void ThreadHoldPoint();
 // worker raises (see SetHoldWaitPump), so neither waits for the other. Returns the previous
 // hold count; (std::uint32_t)-1 for an unknown handle. Holding an ended worker does nothing.
 std::uint32_t SuspendThread(HANDLE thread);
-// Releases one hold; the worker goes on. Returns the previous hold count.
+// Releases one hold; the worker goes on once no hold is left. Returns the previous hold
+// count; (std::uint32_t)-1 for an unknown handle.
 std::uint32_t ResumeThread(HANDLE thread);
-// True once the routine of the thread has returned.
+// True once the routine of the thread has returned (and for a handle of no thread).
 bool ThreadHasEnded(HANDLE thread);
 // Waits until the routine of the thread has returned and releases the thread's resources.
 void JoinThread(HANDLE thread);
