@@ -1,0 +1,168 @@
+// The fake serial-port library: the functions of platform/rs232/rs232.h over a script.
+#include "tests/support/fake_port/fake_port.h"
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
+
+#include "platform/rs232/rs232.h"
+
+namespace {
+
+struct State {
+    std::deque<std::uint8_t> input;
+    std::deque<int> writeResults;
+    std::deque<int> inQLenFailures;
+    std::deque<int> readFailures;
+    std::vector<fakeport::Bytes> frames;
+    std::vector<std::string> calls;
+    int flushIn = 0;
+    int flushOut = 0;
+    int lastError = 0;
+};
+
+std::mutex mutex;
+State state;
+
+// Records the call and its result as the most recent error.
+int finish(const char* name, int result) {
+    state.calls.emplace_back(name);
+    state.lastError = result < 0 ? result : 0;
+    return result;
+}
+
+int takeScripted(std::deque<int>& queue, int otherwise) {
+    if (queue.empty()) {
+        return otherwise;
+    }
+    const int result = queue.front();
+    queue.pop_front();
+    return result;
+}
+
+} // namespace
+
+namespace fakeport {
+
+void Reset() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    state = State{};
+}
+
+void Feed(const Bytes& bytes) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    state.input.insert(state.input.end(), bytes.begin(), bytes.end());
+}
+
+std::size_t Queued() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    return state.input.size();
+}
+
+void ScriptWriteResults(const std::vector<int>& results) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    state.writeResults.insert(state.writeResults.end(), results.begin(), results.end());
+}
+
+void ScriptInQLenFailure(int code) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    state.inQLenFailures.push_back(code);
+}
+
+void ScriptReadFailure(int code) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    state.readFailures.push_back(code);
+}
+
+std::vector<Bytes> Frames() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    return state.frames;
+}
+
+int FlushInCount() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    return state.flushIn;
+}
+
+int FlushOutCount() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    return state.flushOut;
+}
+
+std::vector<std::string> Calls() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    return state.calls;
+}
+
+} // namespace fakeport
+
+int OpenComConfig(int /*port*/, const char* /*deviceName*/, long /*baudRate*/, int /*parity*/,
+                  int /*dataBits*/, int /*stopBits*/, int /*inputQueueSize*/,
+                  int /*outputQueueSize*/) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    return finish("OpenComConfig", 0);
+}
+
+int CloseCom(int /*port*/) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    return finish("CloseCom", 0);
+}
+
+int SetComTime(int /*port*/, double /*timeoutSeconds*/) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    return finish("SetComTime", 0);
+}
+
+int ReturnRS232Err() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    return state.lastError;
+}
+
+const char* GetRS232ErrorString(int errorCode) {
+    return errorCode < 0 ? "fake port error" : "no error";
+}
+
+int ComWrt(int /*port*/, const char* buffer, int count) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (buffer == nullptr || count < 0) {
+        return finish("ComWrt", kRs232BadArgument);
+    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(buffer);
+    state.frames.emplace_back(bytes, bytes + count);
+    return finish("ComWrt", takeScripted(state.writeResults, count));
+}
+
+int GetInQLen(int /*port*/) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    return finish("GetInQLen",
+                  takeScripted(state.inQLenFailures, static_cast<int>(state.input.size())));
+}
+
+int ComRd(int /*port*/, char* buffer, int count) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (buffer == nullptr || count < 0) {
+        return finish("ComRd", kRs232BadArgument);
+    }
+    if (!state.readFailures.empty()) {
+        return finish("ComRd", takeScripted(state.readFailures, 0));
+    }
+    const int n = std::min(count, static_cast<int>(state.input.size()));
+    for (int i = 0; i < n; ++i) {
+        buffer[i] = static_cast<char>(state.input.front());
+        state.input.pop_front();
+    }
+    return finish("ComRd", n);
+}
+
+int FlushInQ(int /*port*/) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    state.input.clear();
+    ++state.flushIn;
+    return finish("FlushInQ", 0);
+}
+
+int FlushOutQ(int /*port*/) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    ++state.flushOut;
+    return finish("FlushOutQ", 0);
+}
