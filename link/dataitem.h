@@ -77,7 +77,8 @@ extern Flag panelMain;
 // the user-interface thread before any worker exists.
 void fillDataItems(std::uint16_t accessValue);
 
-// Resets every link flag and table to its static start value (tests only).
+// Resets every link flag, table and the access record to its static start value, and zeroes
+// the request and reply buffers (tests only).
 void resetLinkState();
 
 // ---- Display scale ------------------------------------------------------------------------
