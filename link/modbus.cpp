@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "link/handover.h"
 #include "link/modbusCRC.h"
 
 unsigned char modbus_tx_buffer[kModbusBufferSize] = {};
@@ -83,8 +84,8 @@ int storeRegisters(const unsigned char* reply, int length, const unsigned char* 
         for (unsigned i = 0; i < n; ++i) {
             DataItem& item = t.items[static_cast<unsigned>(k) + i];
             const auto raw = static_cast<std::int16_t>(word(reply + 3 + 2 * i));
-            item.value = static_cast<double>(raw);
-            item.updated = 1;
+            // A record that waits to be written keeps the operator's value.
+            storeReplyValue(item, static_cast<double>(raw));
             if (t.pageTable) {
                 item.read_request = 0;
             }
