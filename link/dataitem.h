@@ -16,21 +16,21 @@
 using Flag = std::atomic<std::int32_t>;
 
 struct DataItem {
-    std::int32_t address = 0;         // register number, set by the start-up fill only
-    std::atomic<double> value{0.0};   // raw register value
-    Flag write_request{0};            // 1: value waits to be written (function 6)
-    Flag read_request{0};             // record 0 only: 1 = the table waits to be read
-    Flag updated{0};                  // 1: value waits to be shown
-    std::int32_t scale_num = 1;       // display scale, never 0
+    std::int32_t address = 0;       // register number, set by the start-up fill only
+    std::atomic<double> value{0.0}; // raw register value
+    Flag write_request{0};          // 1: value waits to be written (function 6)
+    Flag read_request{0};           // record 0 only: 1 = the table waits to be read
+    Flag updated{0};                // 1: value waits to be shown
+    std::int32_t scale_num = 1;     // display scale, never 0
     std::int32_t scale_den = 1;
 };
 
-inline constexpr std::size_t kDataItem1Count = 15; // registers 2548-2562, page "BASIC"
-inline constexpr std::size_t kDataItem2Count = 6;  // 2568-2573, "TEMP"
-inline constexpr std::size_t kDataItem3Count = 16; // 2588-2603, "FUNC"
-inline constexpr std::size_t kDataItem4Count = 6;  // 2608-2613, "THROTTLE"
-inline constexpr std::size_t kDataItem5Count = 11; // 2628-2638, "MOTOR"
-inline constexpr std::size_t kDataItem6Count = 15; // 2648-2662, "DEBUG" and the debug panel
+inline constexpr std::size_t kDataItem1Count = 15;  // registers 2548-2562, page "BASIC"
+inline constexpr std::size_t kDataItem2Count = 6;   // 2568-2573, "TEMP"
+inline constexpr std::size_t kDataItem3Count = 16;  // 2588-2603, "FUNC"
+inline constexpr std::size_t kDataItem4Count = 6;   // 2608-2613, "THROTTLE"
+inline constexpr std::size_t kDataItem5Count = 11;  // 2628-2638, "MOTOR"
+inline constexpr std::size_t kDataItem6Count = 15;  // 2648-2662, "DEBUG" and the debug panel
 inline constexpr std::size_t kDataItemORCount = 26; // 2748-2773, the monitor block
 
 inline constexpr std::int32_t kDataItem1Base = 2548;
