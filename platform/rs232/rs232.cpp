@@ -1,0 +1,536 @@
+// The serial-port library over POSIX termios. Every system call of the library is in this file.
+//
+// A port's descriptor is opened non-blocking and stays so: reads take only what is waiting,
+// and writes wait with poll, bounded by the port time-out, so no call can hang on a device
+// that stopped answering. Each port has its own mutex, held only for bounded waits.
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <mutex>
+#include <poll.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/rs232/rs232.h"
+
+namespace {
+
+constexpr int kPortCount = 20;
+constexpr double kDefaultTimeoutSeconds = 5.0;
+
+struct Port {
+    std::mutex mutex;
+    int fd = -1;
+    double timeoutSeconds = kDefaultTimeoutSeconds;
+    std::string device;
+    bool unsentOutput = false; // a write ended early and may have left bytes in the queue
+};
+
+Port ports[kPortCount + 1]; // index = port number; 0 unused
+
+std::atomic<int> lastError{kRs232Ok};
+std::mutex detailMutex;
+int detailCode = kRs232Ok; // the code of the most recent failure
+std::string detailText;    // and what exactly failed
+
+const char* baseText(int code) {
+    switch (code) {
+    case kRs232Ok:
+        return "No error.";
+    case kRs232BadPort:
+        return "Invalid port number (use 1 to 20).";
+    case kRs232NotOpen:
+        return "The port is not open.";
+    case kRs232OpenFailed:
+        return "The serial device could not be opened.";
+    case kRs232NoDevice:
+        return "The serial device does not exist.";
+    case kRs232NoPermission:
+        return "Permission to use the serial device was denied.";
+    case kRs232NotSerial:
+        return "The device is not a serial device.";
+    case kRs232BadSetting:
+        return "A port setting is not supported.";
+    case kRs232ConfigFailed:
+        return "The serial device refused the port settings.";
+    case kRs232WriteFailed:
+        return "Writing to the port failed.";
+    case kRs232WriteTimeout:
+        return "The data could not be sent within the port time-out.";
+    case kRs232ReadFailed:
+        return "Reading from the port failed.";
+    case kRs232HungUp:
+        return "The serial device went away (hang-up, unplugged or link dropped).";
+    case kRs232BadArgument:
+        return "Invalid argument (null buffer, negative count or time-out).";
+    case kRs232CloseFailed:
+        return "Closing the port failed.";
+    default:
+        return "Unknown serial-port error.";
+    }
+}
+
+int succeed(int result = 0) {
+    lastError.store(kRs232Ok);
+    return result;
+}
+
+int fail(int code, const std::string& what) {
+    {
+        std::lock_guard lock(detailMutex);
+        detailCode = code;
+        detailText = what;
+    }
+    lastError.store(code);
+    return code;
+}
+
+std::string portName(int port) {
+    return "COM" + std::to_string(port);
+}
+
+std::string systemReason(int error) {
+    return std::strerror(error);
+}
+
+bool validPort(int port) {
+    return port >= 1 && port <= kPortCount;
+}
+
+int refuseBadPort(int port) {
+    return fail(kRs232BadPort, "Port " + std::to_string(port) + " does not exist (use 1 to 20).");
+}
+
+int refuseNotOpen(int port) {
+    return fail(kRs232NotOpen, portName(port) + " is not open.");
+}
+
+int hungUp(int port, const Port& p, const char* during) {
+    return fail(kRs232HungUp, portName(port) + " (" + p.device + "): the device went away while " +
+                                  during + " (hang-up, unplugged or link dropped).");
+}
+
+// True when poll reports the line gone: the other end closed or the device vanished.
+bool lineGone(int fd) {
+    pollfd pfd{fd, POLLIN, 0};
+    if (poll(&pfd, 1, 0) < 0) {
+        return false;
+    }
+    return (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+std::string deviceFor(int port, const char* deviceName) {
+    if (deviceName != nullptr && deviceName[0] != '\0') {
+        return deviceName;
+    }
+    const std::string setting = "CONSOLE_" + portName(port);
+    if (const char* mapped = std::getenv(setting.c_str()); mapped != nullptr && mapped[0] != '\0') {
+        return mapped;
+    }
+    return "/dev/ttyS" + std::to_string(port - 1);
+}
+
+// Why the device may not be used, naming the group that owns it (typically dialout).
+std::string permissionHint(const std::string& device) {
+    struct stat info {};
+    if (stat(device.c_str(), &info) == 0) {
+        if (const group* owner = getgrgid(info.st_gid); owner != nullptr) {
+            return "the user is probably not in the group '" + std::string(owner->gr_name) +
+                   "' that owns the device (add the user to it and log in again)";
+        }
+    }
+    return "the user is probably not in the group that owns the device, typically 'dialout'";
+}
+
+bool baudConstant(long baudRate, speed_t& speed) {
+    switch (baudRate) {
+    case 1200:
+        speed = B1200;
+        return true;
+    case 2400:
+        speed = B2400;
+        return true;
+    case 4800:
+        speed = B4800;
+        return true;
+    case 9600:
+        speed = B9600;
+        return true;
+    case 19200:
+        speed = B19200;
+        return true;
+    case 115200:
+        speed = B115200;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Empties the output queue, but only of bytes that are still waiting: every write that
+// succeeded has already drained, and on a pseudo-terminal a flush would also take back
+// bytes that the other end has not read yet.
+int flushUnsentOutput(Port& p) {
+    int pending = 0;
+    if (ioctl(p.fd, TIOCOUTQ, &pending) != 0) {
+        pending = 0;
+    }
+    if (pending <= 0 && !p.unsentOutput) {
+        return 0;
+    }
+    p.unsentOutput = false;
+    return tcflush(p.fd, TCOFLUSH);
+}
+
+void closeDescriptor(Port& p) {
+    if (p.fd >= 0) {
+        flushUnsentOutput(p); // closing must not wait for output a hung device never takes
+        ioctl(p.fd, TIOCNXCL);
+        close(p.fd);
+        p.fd = -1;
+    }
+}
+
+int remainingMs(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+} // namespace
+
+int OpenComConfig(int port, const char* deviceName, long baudRate, int parity, int dataBits,
+                  int stopBits, int /*inputQueueSize*/, int /*outputQueueSize*/) {
+    if (!validPort(port)) {
+        return refuseBadPort(port);
+    }
+    const std::string name = portName(port);
+    speed_t speed = B0;
+    if (!baudConstant(baudRate, speed)) {
+        return fail(kRs232BadSetting, name + ": baud rate " + std::to_string(baudRate) +
+                                          " is not supported (use 1200, 2400, 4800, 9600, "
+                                          "19200 or 115200).");
+    }
+    if (parity < 0 || parity > 2) {
+        return fail(kRs232BadSetting, name + ": parity " + std::to_string(parity) +
+                                          " is not supported (use 0 none, 1 odd, 2 even).");
+    }
+    if (dataBits == 9) {
+        return fail(kRs232BadSetting, name + ": 9 data bits are not supported by this serial "
+                                             "port (use 7 or 8 data bits).");
+    }
+    if (dataBits != 7 && dataBits != 8) {
+        return fail(kRs232BadSetting, name + ": " + std::to_string(dataBits) +
+                                          " data bits are not supported (use 7 or 8).");
+    }
+    if (stopBits != 1 && stopBits != 2) {
+        return fail(kRs232BadSetting, name + ": " + std::to_string(stopBits) +
+                                          " stop bits are not supported (use 1 or 2).");
+    }
+
+    Port& p = ports[port];
+    std::lock_guard lock(p.mutex);
+    closeDescriptor(p); // opening a port that is still open starts afresh
+    const std::string device = deviceFor(port, deviceName);
+    const std::string where = name + " (" + device + "): ";
+
+    const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        switch (error) {
+        case ENOENT:
+        case ENXIO:
+        case ENODEV:
+            return fail(kRs232NoDevice, where + "cannot open the device: " + systemReason(error) +
+                                            " (is the adapter plugged in? the device can be "
+                                            "chosen with the setting CONSOLE_" +
+                                            name + ").");
+        case EACCES:
+        case EPERM:
+            return fail(kRs232NoPermission, where +
+                                                "cannot open the device: " + systemReason(error) +
+                                                "; " + permissionHint(device) + ".");
+        case EBUSY:
+            return fail(kRs232OpenFailed, where + "cannot open the device: " + systemReason(error) +
+                                              " (another program is using it).");
+        default:
+            return fail(kRs232OpenFailed,
+                        where + "cannot open the device: " + systemReason(error) + ".");
+        }
+    }
+    if (!isatty(fd)) {
+        const int error = errno;
+        close(fd);
+        return fail(kRs232NotSerial, where + "not a serial device (" + systemReason(error) + ").");
+    }
+    ioctl(fd, TIOCEXCL); // keep other programs off the line; not every device supports it
+
+    termios settings{};
+    if (tcgetattr(fd, &settings) != 0) {
+        const int error = errno;
+        close(fd);
+        return fail(kRs232ConfigFailed,
+                    where + "cannot read the port settings: " + systemReason(error) + ".");
+    }
+    cfmakeraw(&settings);
+    settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL);
+    settings.c_cflag |= CLOCAL | CREAD | (dataBits == 7 ? CS7 : CS8);
+    if (parity != 0) {
+        settings.c_cflag |= PARENB | (parity == 1 ? PARODD : 0);
+    }
+    if (stopBits == 2) {
+        settings.c_cflag |= CSTOPB;
+    }
+    settings.c_cc[VMIN] = 0;
+    settings.c_cc[VTIME] = 0;
+    if (cfsetispeed(&settings, speed) != 0 || cfsetospeed(&settings, speed) != 0 ||
+        tcsetattr(fd, TCSANOW, &settings) != 0) {
+        const int error = errno;
+        close(fd);
+        return fail(kRs232ConfigFailed, where + "the device refused the settings (" +
+                                            std::to_string(baudRate) + " baud, " +
+                                            std::to_string(dataBits) +
+                                            " data bits): " + systemReason(error) + ".");
+    }
+    p.fd = fd;
+    p.unsentOutput = false;
+    p.device = device;
+    p.timeoutSeconds = kDefaultTimeoutSeconds;
+    return succeed();
+}
+
+int CloseCom(int port) {
+    if (!validPort(port)) {
+        return refuseBadPort(port);
+    }
+    Port& p = ports[port];
+    std::lock_guard lock(p.mutex);
+    if (p.fd < 0) {
+        return refuseNotOpen(port);
+    }
+    flushUnsentOutput(p);
+    ioctl(p.fd, TIOCNXCL);
+    const int result = close(p.fd);
+    const int error = errno;
+    p.fd = -1; // the descriptor is released even when close reports an error
+    if (result != 0 && error != EINTR) {
+        return fail(kRs232CloseFailed, portName(port) + " (" + p.device +
+                                           "): closing failed: " + systemReason(error) + ".");
+    }
+    return succeed();
+}
+
+int SetComTime(int port, double timeoutSeconds) {
+    if (!validPort(port)) {
+        return refuseBadPort(port);
+    }
+    if (!(timeoutSeconds >= 0.0) || !std::isfinite(timeoutSeconds)) {
+        return fail(kRs232BadArgument,
+                    portName(port) + ": the time-out must be 0 or more seconds.");
+    }
+    Port& p = ports[port];
+    std::lock_guard lock(p.mutex);
+    if (p.fd < 0) {
+        return refuseNotOpen(port);
+    }
+    p.timeoutSeconds = timeoutSeconds;
+    return succeed();
+}
+
+int ReturnRS232Err() {
+    return lastError.load();
+}
+
+const char* GetRS232ErrorString(int errorCode) {
+    thread_local std::string text;
+    {
+        std::lock_guard lock(detailMutex);
+        if (errorCode != kRs232Ok && errorCode == detailCode) {
+            text = detailText;
+        } else {
+            text = baseText(errorCode);
+        }
+    }
+    return text.c_str();
+}
+
+int ComWrt(int port, const char* buffer, int count) {
+    if (!validPort(port)) {
+        return refuseBadPort(port);
+    }
+    if (count < 0 || (buffer == nullptr && count > 0)) {
+        return fail(kRs232BadArgument, portName(port) + ": nothing valid to write.");
+    }
+    Port& p = ports[port];
+    std::lock_guard lock(p.mutex);
+    if (p.fd < 0) {
+        return refuseNotOpen(port);
+    }
+    const std::string where = portName(port) + " (" + p.device + "): ";
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(p.timeoutSeconds));
+
+    p.unsentOutput = true; // until the whole frame has left
+    int written = 0;
+    while (written < count) {
+        const ssize_t n = write(p.fd, buffer + written, static_cast<std::size_t>(count - written));
+        if (n > 0) {
+            written += static_cast<int>(n);
+            continue;
+        }
+        const int error = n < 0 ? errno : EAGAIN;
+        if (error == EINTR) {
+            continue;
+        }
+        if (error == EIO) {
+            return hungUp(port, p, "writing");
+        }
+        if (error != EAGAIN) {
+            return fail(kRs232WriteFailed, where + "writing failed: " + systemReason(error) + ".");
+        }
+        const int wait = remainingMs(deadline);
+        if (wait == 0) {
+            return fail(kRs232WriteTimeout, where + std::to_string(written) + " of " +
+                                                std::to_string(count) +
+                                                " bytes written within the time-out of " +
+                                                std::to_string(p.timeoutSeconds) + " s.");
+        }
+        pollfd pfd{p.fd, POLLOUT, 0};
+        if (poll(&pfd, 1, wait) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            return hungUp(port, p, "writing");
+        }
+    }
+
+    // Wait until the bytes have left, so that flushing the output queue right after cannot
+    // cut the frame short. tcdrain could wait forever on a hung device: poll the output
+    // queue instead, within the same time-out.
+    for (;;) {
+        int pending = 0;
+        if (ioctl(p.fd, TIOCOUTQ, &pending) != 0) {
+            const int error = errno;
+            if (error == EIO) {
+                return hungUp(port, p, "sending");
+            }
+            return fail(kRs232WriteFailed,
+                        where + "cannot watch the output queue: " + systemReason(error) + ".");
+        }
+        if (pending <= 0) {
+            break;
+        }
+        if (remainingMs(deadline) == 0) {
+            return fail(kRs232WriteTimeout, where + std::to_string(pending) + " of " +
+                                                std::to_string(count) +
+                                                " bytes still unsent after the time-out of " +
+                                                std::to_string(p.timeoutSeconds) + " s.");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    p.unsentOutput = false;
+    return succeed(written);
+}
+
+int GetInQLen(int port) {
+    if (!validPort(port)) {
+        return refuseBadPort(port);
+    }
+    Port& p = ports[port];
+    std::lock_guard lock(p.mutex);
+    if (p.fd < 0) {
+        return refuseNotOpen(port);
+    }
+    // A pseudo-terminal whose other end closed still answers FIONREAD: poll tells the hang-up.
+    if (lineGone(p.fd)) {
+        return hungUp(port, p, "reading");
+    }
+    int waiting = 0;
+    if (ioctl(p.fd, FIONREAD, &waiting) != 0) {
+        const int error = errno;
+        if (error == EIO) {
+            return hungUp(port, p, "reading");
+        }
+        return fail(kRs232ReadFailed,
+                    portName(port) + " (" + p.device +
+                        "): cannot count the waiting bytes: " + systemReason(error) + ".");
+    }
+    return succeed(waiting);
+}
+
+int ComRd(int port, char* buffer, int count) {
+    if (!validPort(port)) {
+        return refuseBadPort(port);
+    }
+    if (count < 0 || (buffer == nullptr && count > 0)) {
+        return fail(kRs232BadArgument,
+                    portName(port) + ": cannot read " + std::to_string(count) + " bytes.");
+    }
+    Port& p = ports[port];
+    std::lock_guard lock(p.mutex);
+    if (p.fd < 0) {
+        return refuseNotOpen(port);
+    }
+    if (count == 0) {
+        return lineGone(p.fd) ? hungUp(port, p, "reading") : succeed(0);
+    }
+    for (;;) {
+        const ssize_t n = read(p.fd, buffer, static_cast<std::size_t>(count));
+        if (n > 0) {
+            return succeed(static_cast<int>(n));
+        }
+        const int error = n < 0 ? errno : 0;
+        if (error == EINTR) {
+            continue;
+        }
+        if (error == EIO) {
+            return hungUp(port, p, "reading");
+        }
+        if (error != 0 && error != EAGAIN) {
+            return fail(kRs232ReadFailed, portName(port) + " (" + p.device +
+                                              "): reading failed: " + systemReason(error) + ".");
+        }
+        // Nothing waiting: an empty queue, or the end of a line that has gone away.
+        return lineGone(p.fd) ? hungUp(port, p, "reading") : succeed(0);
+    }
+}
+
+namespace {
+int flushQueue(int port, int queue, int failure, const char* which) {
+    if (!validPort(port)) {
+        return refuseBadPort(port);
+    }
+    Port& p = ports[port];
+    std::lock_guard lock(p.mutex);
+    if (p.fd < 0) {
+        return refuseNotOpen(port);
+    }
+    const int result = queue == TCOFLUSH ? flushUnsentOutput(p) : tcflush(p.fd, queue);
+    if (result != 0) {
+        const int error = errno;
+        if (error == EIO) {
+            return hungUp(port, p, "flushing");
+        }
+        return fail(failure, portName(port) + " (" + p.device + "): cannot empty the " + which +
+                                 " queue: " + systemReason(error) + ".");
+    }
+    return succeed();
+}
+} // namespace
+
+int FlushInQ(int port) {
+    return flushQueue(port, TCIFLUSH, kRs232ReadFailed, "input");
+}
+
+int FlushOutQ(int port) {
+    return flushQueue(port, TCOFLUSH, kRs232WriteFailed, "output");
+}

@@ -1,0 +1,284 @@
+// The serial-port library on a pseudo-terminal pair: the test holds the far end (the master)
+// and maps COM5 to the near end through CONSOLE_COM5.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/rs232/rs232.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kPort = 5;
+
+int OpenCom5(long baud = 19200, int parity = 1, int dataBits = 8, int stopBits = 1) {
+    return OpenComConfig(kPort, "", baud, parity, dataBits, stopBits, 1024, 1024);
+}
+
+class Pty : public testing::Test {
+  protected:
+    void SetUp() override {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0) << std::strerror(errno);
+        ASSERT_EQ(grantpt(master), 0);
+        ASSERT_EQ(unlockpt(master), 0);
+        slavePath = ptsname(master);
+        termios raw{};
+        ASSERT_EQ(tcgetattr(master, &raw), 0);
+        cfmakeraw(&raw);
+        ASSERT_EQ(tcsetattr(master, TCSANOW, &raw), 0);
+        ASSERT_EQ(setenv("CONSOLE_COM5", slavePath.c_str(), 1), 0);
+    }
+    void TearDown() override {
+        CloseCom(kPort);
+        CloseMaster();
+        unsetenv("CONSOLE_COM5");
+    }
+    void CloseMaster() {
+        if (master >= 0) {
+            close(master);
+            master = -1;
+        }
+    }
+    // Reads exactly n bytes from the far end, waiting at most a few seconds.
+    std::string ReadFar(std::size_t n) {
+        std::string got;
+        const auto end = std::chrono::steady_clock::now() + 3s;
+        while (got.size() < n && std::chrono::steady_clock::now() < end) {
+            pollfd pfd{master, POLLIN, 0};
+            if (poll(&pfd, 1, 50) > 0) {
+                char chunk[4096];
+                const ssize_t r = read(master, chunk, std::min(sizeof chunk, n - got.size()));
+                if (r > 0) {
+                    got.append(chunk, static_cast<std::size_t>(r));
+                }
+            }
+        }
+        return got;
+    }
+    void WriteFar(const std::string& bytes) {
+        ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    // Waits until the near end's input queue holds n bytes.
+    void AwaitInQ(int n) {
+        const auto end = std::chrono::steady_clock::now() + 3s;
+        while (GetInQLen(kPort) != n && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_EQ(GetInQLen(kPort), n);
+    }
+
+    int master = -1;
+    std::string slavePath;
+};
+
+TEST_F(Pty, EverySettingOfThePortDialogOpensTheLine) {
+    // The test keeps its own descriptor of the near end to read back the line settings.
+    // (A pseudo-terminal always reports 8 data bits without parity, so those two are not
+    // read back here.)
+    const int observer = open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(observer, 0);
+    const struct {
+        long baud;
+        speed_t speed;
+    } bauds[] = {{1200, B1200}, {2400, B2400},   {4800, B4800},
+                 {9600, B9600}, {19200, B19200}, {115200, B115200}};
+    for (const auto& b : bauds) {
+        for (int parity : {0, 1, 2}) {
+            for (int dataBits : {7, 8}) {
+                for (int stopBits : {1, 2}) {
+                    SCOPED_TRACE(testing::Message() << b.baud << " baud, parity " << parity << ", "
+                                                    << dataBits << "/" << stopBits);
+                    ASSERT_EQ(OpenCom5(b.baud, parity, dataBits, stopBits), 0)
+                        << GetRS232ErrorString(ReturnRS232Err());
+                    EXPECT_EQ(ReturnRS232Err(), 0);
+                    termios t{};
+                    ASSERT_EQ(tcgetattr(observer, &t), 0);
+                    EXPECT_EQ(cfgetospeed(&t), b.speed);
+                    EXPECT_EQ(cfgetispeed(&t), b.speed);
+                    EXPECT_EQ((t.c_cflag & CSTOPB) != 0, stopBits == 2);
+                    EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), tcflag_t{CLOCAL | CREAD});
+                    EXPECT_EQ(t.c_cflag & (CRTSCTS | HUPCL), 0u) << "no flow control, no hang-up";
+                    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL), 0u);
+                    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw mode";
+                    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+                }
+            }
+        }
+    }
+    close(observer);
+}
+
+TEST_F(Pty, UnsupportedSettingsAreRefusedWithAClearText) {
+    const struct {
+        long baud;
+        int parity, dataBits, stopBits;
+        const char* text;
+    } cases[] = {
+        {19200, 1, 9, 1, "9 data bits are not supported"},
+        {300, 0, 8, 1, "baud rate 300 is not supported"},
+        {9600, 3, 8, 1, "parity 3 is not supported"},
+        {9600, 0, 6, 1, "6 data bits are not supported"},
+        {9600, 0, 8, 3, "3 stop bits are not supported"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(OpenCom5(c.baud, c.parity, c.dataBits, c.stopBits), kRs232BadSetting);
+        EXPECT_EQ(ReturnRS232Err(), kRs232BadSetting);
+        EXPECT_NE(std::strstr(GetRS232ErrorString(kRs232BadSetting), c.text), nullptr)
+            << GetRS232ErrorString(kRs232BadSetting);
+        EXPECT_EQ(GetInQLen(kPort), kRs232NotOpen) << "a refused setting leaves the port closed";
+    }
+}
+
+TEST_F(Pty, FrameArrivesWholeAlsoWhenTheOutputQueueIsFlushedRightAfter) {
+    ASSERT_EQ(OpenCom5(), 0);
+    for (std::size_t size : {8u, 200u, 3000u}) {
+        std::string frame(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) {
+            frame[i] = static_cast<char>(i * 7 + 1);
+        }
+        ASSERT_EQ(ComWrt(kPort, frame.data(), static_cast<int>(size)), static_cast<int>(size));
+        EXPECT_EQ(FlushOutQ(kPort), 0);
+        EXPECT_EQ(ReadFar(size), frame) << size << " bytes";
+    }
+    EXPECT_EQ(ComWrt(kPort, nullptr, 0), 0);
+}
+
+TEST_F(Pty, InputQueueIsCountedReadInPartsAndFlushed) {
+    ASSERT_EQ(OpenCom5(), 0);
+    char buffer[64] = {};
+    EXPECT_EQ(ComRd(kPort, buffer, sizeof buffer), 0) << "nothing waiting, no wait";
+
+    WriteFar("0123456789");
+    AwaitInQ(10);
+    EXPECT_EQ(ComRd(kPort, buffer, 0), 0) << "count 0 reads nothing";
+    EXPECT_EQ(ReturnRS232Err(), 0);
+    EXPECT_EQ(GetInQLen(kPort), 10);
+    ASSERT_EQ(ComRd(kPort, buffer, 4), 4);
+    EXPECT_EQ(std::string(buffer, 4), "0123");
+    EXPECT_EQ(GetInQLen(kPort), 6);
+    ASSERT_EQ(ComRd(kPort, buffer, sizeof buffer), 6);
+    EXPECT_EQ(std::string(buffer, 6), "456789");
+    EXPECT_EQ(GetInQLen(kPort), 0);
+
+    WriteFar("stale");
+    AwaitInQ(5);
+    EXPECT_EQ(FlushInQ(kPort), 0);
+    EXPECT_EQ(GetInQLen(kPort), 0);
+    EXPECT_EQ(ComRd(kPort, buffer, sizeof buffer), 0);
+
+    EXPECT_EQ(ComRd(kPort, buffer, -1), kRs232BadArgument);
+    EXPECT_EQ(ComRd(kPort, nullptr, 4), kRs232BadArgument);
+}
+
+TEST_F(Pty, DevicesThatCannotServeAsAPortFailWithAClearText) {
+    char regular[] = "/tmp/rs232-regular-XXXXXX";
+    const int fd = mkstemp(regular);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const struct {
+        const char* device;
+        int code;
+        const char* text;
+    } cases[] = {
+        {"/nonexistent/ttyUSB9", kRs232NoDevice, "No such file or directory"},
+        {"/dev/null", kRs232NotSerial, "not a serial device"},
+        {regular, kRs232NotSerial, "not a serial device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        ASSERT_EQ(setenv("CONSOLE_COM6", c.device, 1), 0);
+        EXPECT_EQ(OpenComConfig(6, "", 9600, 0, 8, 1, 1024, 1024), c.code);
+        EXPECT_EQ(ReturnRS232Err(), c.code);
+        const std::string text = GetRS232ErrorString(c.code);
+        EXPECT_NE(text.find(c.text), std::string::npos) << text;
+        EXPECT_NE(text.find(c.device), std::string::npos) << "the text names the device: " << text;
+        EXPECT_EQ(CloseCom(6), kRs232NotOpen);
+    }
+    unsetenv("CONSOLE_COM6");
+    unlink(regular);
+    // An explicit device name wins over the mapping.
+    EXPECT_EQ(OpenComConfig(6, slavePath.c_str(), 9600, 0, 8, 1, 1024, 1024), 0);
+    EXPECT_EQ(CloseCom(6), 0);
+}
+
+TEST_F(Pty, EveryOperationOnAPortThatIsNotOpenFails) {
+    char buffer[8] = {};
+    for (int port : {kPort, 0, 21}) {
+        SCOPED_TRACE(port);
+        const int code = port == kPort ? kRs232NotOpen : kRs232BadPort;
+        EXPECT_EQ(ComWrt(port, "x", 1), code);
+        EXPECT_EQ(ReturnRS232Err(), code);
+        EXPECT_EQ(ComRd(port, buffer, 1), code);
+        EXPECT_EQ(GetInQLen(port), code);
+        EXPECT_EQ(FlushInQ(port), code);
+        EXPECT_EQ(FlushOutQ(port), code);
+        EXPECT_EQ(SetComTime(port, 5.0), code);
+        EXPECT_EQ(CloseCom(port), code);
+        EXPECT_STRNE(GetRS232ErrorString(code), "");
+    }
+    EXPECT_EQ(OpenComConfig(0, "", 9600, 0, 8, 1, 1024, 1024), kRs232BadPort);
+    EXPECT_EQ(OpenComConfig(21, "", 9600, 0, 8, 1, 1024, 1024), kRs232BadPort);
+}
+
+TEST_F(Pty, FarEndClosingMakesReadWriteAndCountFailAtOnce) {
+    ASSERT_EQ(OpenCom5(), 0);
+    ASSERT_EQ(SetComTime(kPort, 1.0), 0); // bounds ComWrt even if the hang-up were missed
+    CloseMaster();
+    char buffer[16];
+    EXPECT_EQ(GetInQLen(kPort), kRs232HungUp);
+    EXPECT_EQ(ComRd(kPort, buffer, sizeof buffer), kRs232HungUp);
+    EXPECT_EQ(ComRd(kPort, buffer, 0), kRs232HungUp);
+    EXPECT_EQ(ComWrt(kPort, "\x01\x06\x0f\xc7\x00\x01\x00\x00", 8), kRs232HungUp);
+    EXPECT_EQ(ReturnRS232Err(), kRs232HungUp);
+    EXPECT_NE(std::strstr(GetRS232ErrorString(kRs232HungUp), "went away"), nullptr);
+    EXPECT_EQ(CloseCom(kPort), 0) << "a port whose device went away can still be closed";
+}
+
+TEST_F(Pty, WriteToAStalledLineEndsWithinTheTimeOut) {
+    ASSERT_EQ(OpenCom5(), 0);
+    ASSERT_EQ(SetComTime(kPort, 0.2), 0);
+    EXPECT_EQ(SetComTime(kPort, -1.0), kRs232BadArgument);
+    const std::vector<char> flood(4 << 20, 'x'); // far more than the far end ever takes unread
+    EXPECT_EQ(ComWrt(kPort, flood.data(), static_cast<int>(flood.size())), kRs232WriteTimeout);
+    EXPECT_NE(std::strstr(GetRS232ErrorString(kRs232WriteTimeout), "time-out"), nullptr);
+}
+
+int OpenDescriptors() {
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (readdir(dir) != nullptr) {
+            ++count;
+        }
+        closedir(dir);
+    }
+    return count;
+}
+
+TEST_F(Pty, OpeningAnOpenPortAgainReplacesItsDescriptor) {
+    ASSERT_EQ(OpenCom5(), 0);
+    const int descriptors = OpenDescriptors();
+    for (long baud : {9600L, 115200L, 19200L}) {
+        ASSERT_EQ(OpenCom5(baud), 0) << GetRS232ErrorString(ReturnRS232Err());
+    }
+    EXPECT_EQ(OpenDescriptors(), descriptors) << "the old descriptor was not closed";
+    ASSERT_EQ(ComWrt(kPort, "ping", 4), 4);
+    EXPECT_EQ(ReadFar(4), "ping");
+    EXPECT_EQ(CloseCom(kPort), 0);
+    EXPECT_EQ(CloseCom(kPort), kRs232NotOpen);
+}
+
+} // namespace
