@@ -10,7 +10,7 @@
 inline constexpr std::size_t kModbusBufferSize = 200;
 
 extern unsigned char modbus_tx_buffer[kModbusBufferSize]; // the request built last
-extern std::int32_t modbus_tx_frame_byte_num;              // its length (8)
+extern std::int32_t modbus_tx_frame_byte_num;             // its length (8)
 extern unsigned char modbus_rx_buffer[kModbusBufferSize]; // the reply being collected
 
 // The line lock: building a frame into modbus_tx_buffer and writing it to the port is one
@@ -27,12 +27,12 @@ void modbus_package(int value, int reg, int function, int count);
 
 // Results of modbus_unpackage.
 enum ModbusResult {
-    kModbusStored = 1,         // function-3 reply accepted, registers stored
-    kModbusAccessAck = 0,      // function-6 echo of the access write
+    kModbusStored = 1,    // function-3 reply accepted, registers stored
+    kModbusAccessAck = 0, // function-6 echo of the access write
     kModbusBadSlave = -1,
-    kModbusBadFunction = -2,   // other function, or an exception code outside 1..4
-    kModbusBadCrc = -3,        // also: a reply shorter than its request implies
-    kModbusOtherEcho = -4,     // function-6 echo of another write
+    kModbusBadFunction = -2, // other function, or an exception code outside 1..4
+    kModbusBadCrc = -3,      // also: a reply shorter than its request implies
+    kModbusOtherEcho = -4,   // function-6 echo of another write
     kModbusException1 = -5,
     kModbusException2 = -6,
     kModbusException3 = -7,
@@ -41,6 +41,9 @@ enum ModbusResult {
 };
 
 // Checks reply (length bytes) against request and stores what it carries (see ModbusResult).
+// Reads no byte of reply past length (taken as 0 to kModbusBufferSize): a function-3 reply
+// shorter than 5 + 2n bytes or a function-6 reply shorter than 8 gives kModbusBadCrc.
+// A count that runs past the end of the table holding the start register gives kModbusNoTable.
 int modbus_unpackage(const unsigned char* reply, int length, const unsigned char* request);
 
 // Builds one function-6 style frame into modbus_tx_buffer and writes it to port
@@ -48,5 +51,6 @@ int modbus_unpackage(const unsigned char* reply, int length, const unsigned char
 // ("Port not open! " or "Com write failed 11! ").
 int send_1frame(int function, int reg, int value);
 
-// The value sent for a record: value truncated toward zero, its low 16 bits.
+// The value sent for a record: value truncated toward zero, its low 16 bits (the integer
+// modulo 65536), exact at every magnitude; NaN and infinities give 0.
 std::uint16_t registerValueOf(double value);

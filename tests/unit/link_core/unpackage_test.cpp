@@ -117,7 +117,13 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"EchoCutShort", kWriteAccess, kWriteAccess, 7, -3, kNone},
         ReplyCase{"EchoHeaderOnly", kWriteAccess, kWriteAccess, 2, -3, kNone},
         ReplyCase{"ParameterEcho", kWriteParameter, kWriteParameter, {}, -4, kNone},
-        ReplyCase{"NoTableHoldsStart", kReadUnknown, readReply(3), {}, -9, kNone}),
+        ReplyCase{"NoTableHoldsStart", kReadUnknown, readReply(3), {}, -9, kNone},
+        ReplyCase{"CountPastTableEnd",
+                  withCrc({1, 3, 0x0A, 0xBC, 0x00, 30}),
+                  readReply(30),
+                  {},
+                  -9,
+                  kNone}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(LinkCoreTest, RegisterWordsAreSigned16Bit) {
