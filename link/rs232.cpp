@@ -2,6 +2,7 @@
 #include "link/rs232.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 
 #include "link/handover.h"
@@ -217,6 +218,18 @@ void RS232Rec() {
         com_idle = 1;
         com_idle_delay = 0;
     }
+}
+
+void resetLinkWorkerState() {
+    for (Flag* flag :
+         {&tx_package_flag, &sendLedON, &receive_leng, &receive_count, &receive_frame_end_delay,
+          &receive_frame_end_delay_begin, &receive_frame_end_delay_end, &receive_frame_end_flag,
+          &receive_frame_length, &com_idle_delay, &com_idle_delay_begin, &com_idle_delay_end,
+          &recieveLedON, &recieveLedShineDelay, &tx_package_flag_send, &sendLedON_1,
+          &sendLedShineDelay}) {
+        *flag = 0;
+    }
+    std::memset(receive_buffer, 0, sizeof receive_buffer);
 }
 
 void ErrorCheck(const char* label, int errorNumber, const char* /*errorText*/) {

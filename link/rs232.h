@@ -52,6 +52,10 @@ int RS232COMThread(void* unused);
 // marked again). -1 when the worker must end (its access write failed), else 0.
 int RS232COMThreadPass();
 
+// Resets the globals of the schedule, reception and the link worker to their static start
+// values (tests only; the tables and link flags: resetLinkState).
+void resetLinkWorkerState();
+
 // Blink rule of both lamps: advances counter (0 to 10, back to 0 after 10) and returns 1
 // (lit) while the new count is below 3, else 0 (dark).
 int advanceBlink(Flag& counter);

@@ -1,0 +1,126 @@
+// The link worker's passes: closed-port passes, the access cycle, the transmit lamp's blink
+// rule, and the ways out of its loop.
+#include "link_step.h"
+
+namespace {
+
+class Worker : public LinkStep {
+  protected:
+    // One pass and the clock of its 100 ms sleep; the transmit lamp after the pass.
+    static int pass() {
+        EXPECT_EQ(RS232COMThreadPass(), 0);
+        testclock::Advance(100);
+        return lamp(kLedTransmit);
+    }
+};
+
+TEST_F(Worker, ClosedPortPassesMarkThePagesAndTouchNothingElse) {
+    comConfigure_success_flag = 0;
+    for (const PageTable& t : kPageTables) {
+        t.items[0].read_request = 0;
+    }
+    dataItemOR[0].read_request = 0;
+    com_idle = 0;
+    tx_package_flag_send = 1;
+    setLamp(kLedTransmit, 1);
+    setLamp(kLedRecieve, 1);
+    pass();
+    pass();
+    for (const PageTable& t : kPageTables) {
+        EXPECT_EQ(t.items[0].read_request, 1);
+    }
+    EXPECT_EQ(dataItemOR[0].read_request, 0);
+    EXPECT_TRUE(fakeport::Calls().empty());
+    EXPECT_EQ(lamp(kLedTransmit), 1);
+    EXPECT_EQ(lamp(kLedRecieve), 1);
+    EXPECT_EQ(com_idle, 0);
+    EXPECT_EQ(tx_package_flag_send, 1); // waits for the next open-port pass
+    comConfigure_success_flag = 1;
+    pass();
+    EXPECT_EQ(tx_package_flag_send, 0);
+}
+
+TEST_F(Worker, TransmitLampBlinksTwoLitThenThreeLitInEveryElevenPasses) {
+    std::vector<int> lit;
+    for (int i = 0; i < 24; ++i) {
+        lit.push_back(pass());
+    }
+    const std::vector<int> expected = {1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1,
+                                       1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1};
+    EXPECT_EQ(lit, expected);
+}
+
+TEST_F(Worker, SendsTheAccessWriteUntilItIsAcknowledgedThenReadsThePages) {
+    hci_commnication_enable = 0;
+    const std::int32_t start = cvi::clock();
+    EXPECT_EQ(pass(), 1); // the write goes out after 100 ms; the lamp shows it
+    EXPECT_EQ(fakeport::Frames(), std::vector<Bytes>{kAccessWrite});
+    EXPECT_EQ(cvi::elapsedMs(start, cvi::clock()), 200);
+    EXPECT_EQ(pass(), 0);
+
+    // Silence: the request is given up after more than 2000 ms and the write goes again.
+    int passes = 0;
+    while (fakeport::Frames().size() < 2 && passes < 40) {
+        pass();
+        ++passes;
+    }
+    EXPECT_EQ(passes, 21);
+    EXPECT_TRUE(boxes().empty());
+
+    // The controller echoes it: acknowledged, and the next pass runs the schedule.
+    fakeport::Feed(kAccessWrite);
+    passes = 0;
+    while (hci_commnication_enable == 0 && passes < 10) {
+        pass();
+        ++passes;
+    }
+    ASSERT_EQ(hci_commnication_enable, 1);
+    pass();
+    EXPECT_EQ(fakeport::Frames(),
+              (std::vector<Bytes>{kAccessWrite, kAccessWrite, readFrame(2548, 15)}));
+}
+
+TEST_F(Worker, AFailedScheduleWriteStillBlinksAndReceivesInThatPass) {
+    fakeport::ScriptWriteResults({-9});
+    EXPECT_EQ(pass(), 1);
+    EXPECT_EQ(boxes(), (std::vector<Box>{{"Error", "Com write failed! "}}));
+    EXPECT_EQ(comConfigure_success_flag, 0);
+    EXPECT_EQ(sendLedON, 1);
+    EXPECT_EQ(com_idle, 0);
+    EXPECT_EQ(fakeport::Calls(),
+              (std::vector<std::string>{"ComWrt", "FlushInQ", "GetInQLen", "ComRd", "FlushOutQ"}));
+}
+
+struct EndCase {
+    const char* name;
+    int writeResult; // of the access write; 0: none is scripted
+    int stop;
+    int result;
+    std::vector<Box> boxes;
+};
+
+class WorkerEnd : public Worker, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(WorkerEnd, EndsWithItsResultAndItsEndedFlag) {
+    hci_commnication_enable = 0;
+    if (GetParam().writeResult != 0) {
+        fakeport::ScriptWriteResults({GetParam().writeResult});
+    }
+    RS232COMThreadStop = GetParam().stop;
+    EXPECT_EQ(RS232COMThread(nullptr), GetParam().result);
+    EXPECT_EQ(RS232COMThreadStatue, 1);
+    EXPECT_EQ(boxes(), GetParam().boxes);
+    if (GetParam().result == -1) {
+        EXPECT_EQ(com_idle, 0);
+        EXPECT_EQ(comConfigure_success_flag, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WorkerEnd,
+    ::testing::Values(EndCase{"StopRequest", 0, 1, 0, {}},
+                      EndCase{"FailedAccessWrite", -9, 0, -1, {{"Error", "Com write failed 11! "}}},
+                      EndCase{"ShortAccessWrite", 3, 0, -1, {{"Error", "Com write failed 11! "}}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+} // namespace
