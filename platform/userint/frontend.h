@@ -86,7 +86,7 @@ struct ControlView {
     std::string ShownText() const;
     // The lamp is lit (value not 0).
     bool Lit() const { return value != 0; }
-    const Cell* CellAt(int column, int row) const;
+    const Cell* CellAt(int column, int line) const;
 };
 
 struct MenuView {

@@ -25,14 +25,14 @@ enum UiAttribute {
 };
 
 enum UiError {
-    UIE_BAD_HANDLE = -1,      // no such panel
-    UIE_BAD_CONTROL = -2,     // no such control on the panel
-    UIE_BAD_ATTRIBUTE = -3,   // attribute not valid for the control
-    UIE_BAD_FILE = -4,        // panel file missing or malformed
-    UIE_BAD_PANEL = -5,       // no such panel in the file
-    UIE_BAD_CALLBACK = -6,    // the file names a callback that is not registered
-    UIE_NO_FRONT_END = -7,    // InitCVIRTEEx has not started a front end
-    UIE_BAD_ARGUMENT = -8,    // a null pointer, a bad cell or page index
+    UIE_BAD_HANDLE = -1,    // no such panel
+    UIE_BAD_CONTROL = -2,   // no such control on the panel
+    UIE_BAD_ATTRIBUTE = -3, // attribute not valid for the control
+    UIE_BAD_FILE = -4,      // panel file missing or malformed
+    UIE_BAD_PANEL = -5,     // no such panel in the file
+    UIE_BAD_CALLBACK = -6,  // the file names a callback that is not registered
+    UIE_NO_FRONT_END = -7,  // InitCVIRTEEx has not started a front end
+    UIE_BAD_ARGUMENT = -8,  // a null pointer, a bad cell or page index
 };
 
 // ---- Callbacks ----------------------------------------------------------------------------
