@@ -1,0 +1,227 @@
+// The simulated controller as a libmodbus master and a raw serial line see it.
+
+#include "tests/support/sim/simprocess.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <fcntl.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <modbus.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+
+uint16_t crc16(const uint8_t* data, size_t n) {
+    uint16_t crc = 0xFFFF;
+    for (size_t i = 0; i < n; ++i) {
+        crc = static_cast<uint16_t>(crc ^ data[i]);
+        for (int b = 0; b < 8; ++b) {
+            crc = static_cast<uint16_t>(crc & 1 ? (crc >> 1) ^ 0xA001 : crc >> 1);
+        }
+    }
+    return crc;
+}
+
+// A frame whose last two bytes are its CRC, low byte first.
+bool crcOk(const Bytes& f, size_t length) {
+    if (length < 3 || f.size() < length) {
+        return false;
+    }
+    const uint16_t crc = crc16(f.data(), length - 2);
+    return f[length - 2] == (crc & 0xFF) && f[length - 1] == (crc >> 8);
+}
+
+const Bytes kMonitorPoll = {0x01, 0x03, 0x0A, 0xBC, 0x00, 0x1A, 0x06, 0x3D};
+
+// A libmodbus master on the simulator's port.
+class Master {
+  public:
+    explicit Master(const std::string& port)
+        : ctx_(modbus_new_rtu(port.c_str(), 19200, 'O', 8, 1)) {
+        EXPECT_NE(ctx_, nullptr);
+        modbus_set_slave(ctx_, 1);
+        modbus_set_response_timeout(ctx_, 1, 0);
+        EXPECT_EQ(modbus_connect(ctx_), 0) << modbus_strerror(errno);
+    }
+    ~Master() {
+        modbus_close(ctx_);
+        modbus_free(ctx_);
+    }
+    // Result of the read, errno on failure.
+    int read(int reg, int count, uint16_t* dest) {
+        return modbus_read_registers(ctx_, reg, count, dest) == count ? 0 : errno;
+    }
+    int write(int reg, uint16_t value) {
+        return modbus_write_register(ctx_, reg, value) == 1 ? 0 : errno;
+    }
+
+  private:
+    modbus_t* ctx_;
+};
+
+// The port opened raw: requests go out byte for byte and replies are read as they come.
+class RawLine {
+  public:
+    explicit RawLine(const std::string& port) : fd_(open(port.c_str(), O_RDWR | O_NOCTTY)) {
+        EXPECT_GE(fd_, 0);
+        termios t{};
+        tcgetattr(fd_, &t);
+        cfmakeraw(&t);
+        tcsetattr(fd_, TCSANOW, &t);
+    }
+    ~RawLine() { close(fd_); }
+    // Writes the request, then collects bytes until 300 ms pass without one (at most 3 s).
+    Bytes exchange(const Bytes& request) {
+        EXPECT_EQ(::write(fd_, request.data(), request.size()),
+                  static_cast<ssize_t>(request.size()));
+        Bytes reply;
+        const auto end = std::chrono::steady_clock::now() + 3s;
+        pollfd p{fd_, POLLIN, 0};
+        while (std::chrono::steady_clock::now() < end && poll(&p, 1, 300) > 0) {
+            uint8_t buf[512];
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n <= 0) {
+                break;
+            }
+            reply.insert(reply.end(), buf, buf + n);
+        }
+        return reply;
+    }
+
+  private:
+    int fd_;
+};
+
+TEST(ControllerSim, ServesReadsAndWritesToALibmodbusMaster) {
+    sim::SimProcess sim({"--frozen", "--tick-ms", "20"});
+    Master master(sim.port());
+
+    uint16_t monitor[26] = {};
+    ASSERT_EQ(master.read(2748, 26, monitor), 0);
+    EXPECT_NEAR(monitor[1] * 600.0 / 32767, 48.0, 1.0); // battery voltage
+    EXPECT_GE(monitor[6], 25);                          // controller temperature
+    EXPECT_LE(monitor[6], 40);
+    ASSERT_TRUE(sim.waitFor("^REQ fn=3 reg=2748 count=26$"));
+
+    ASSERT_EQ(master.write(2654, 1), 0);
+    ASSERT_TRUE(sim.waitFor("^REQ fn=6 reg=2654 value=1$"));
+    uint16_t value = 0;
+    ASSERT_EQ(master.read(2654, 1, &value), 0);
+    EXPECT_EQ(value, 1);
+    EXPECT_EQ(sim.get(2654), 1);
+
+    // Registers outside 2548..2773 and 4039 do not exist.
+    struct Case {
+        int reg, count;
+    };
+    for (Case c : {Case{2547, 1}, Case{2770, 5}, Case{4000, 1}, Case{4039, 2}}) {
+        std::vector<uint16_t> dest(static_cast<size_t>(c.count));
+        EXPECT_EQ(master.read(c.reg, c.count, dest.data()), EMBXILADD) << c.reg;
+    }
+    EXPECT_EQ(master.write(2774, 1), EMBXILADD);
+
+    // A pinned monitor register keeps its value while the block moves.
+    ASSERT_EQ(sim.command("set 2762 0x8000"), "CTL set reg=2762 value=32768");
+    ASSERT_EQ(sim.command("unfreeze"), "CTL unfreeze");
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    while (sim.get(2757).value_or(0) == 0 && std::chrono::steady_clock::now() < end) {
+    }
+    ASSERT_NE(sim.get(2757), 0) << "the motor speed never moved";
+    ASSERT_EQ(master.read(2762, 1, &value), 0);
+    EXPECT_EQ(value, 0x8000);
+    EXPECT_EQ(sim.stop(), 0);
+}
+
+TEST(ControllerSim, AcknowledgesOnlyTheAccessValueAndNeverLogsIt) {
+    sim::SimProcess sim({"--access-value", "0x1D2C"});
+    Master master(sim.port());
+    EXPECT_EQ(master.write(4039, 0x1D2C), 0);
+    ASSERT_TRUE(sim.waitFor("^ACK access$"));
+    EXPECT_EQ(master.write(4039, 7), EMBXILVAL);
+    ASSERT_TRUE(sim.waitFor("^NAK access$"));
+    uint16_t value = 1;
+    ASSERT_EQ(master.read(4039, 1, &value), 0);
+    EXPECT_EQ(value, 0);
+    EXPECT_EQ(sim.count("4039 value=<hidden>"), 2u);
+    EXPECT_EQ(sim.count("7468|1D2C|1d2c"), 0u);
+    EXPECT_EQ(sim.command("quit"), "CTL quit");
+    EXPECT_EQ(sim.stop(), 0);
+}
+
+TEST(ControllerSim, InjectsFaultsOnTheWire) {
+    sim::SimProcess sim({"--frozen"});
+    RawLine line(sim.port());
+    const Bytes good = line.exchange(kMonitorPoll);
+    ASSERT_EQ(good.size(), 57u);
+    ASSERT_TRUE(crcOk(good, good.size()));
+
+    struct Case {
+        const char* fault;
+        std::function<void(const Bytes&)> check;
+    };
+    auto exception = [](uint8_t code) {
+        return [code](const Bytes& r) {
+            ASSERT_EQ(r.size(), 5u);
+            EXPECT_EQ(r[0], 1);
+            EXPECT_EQ(r[1], 0x83);
+            EXPECT_EQ(r[2], code);
+            EXPECT_TRUE(crcOk(r, 5));
+        };
+    };
+    const Case cases[] = {
+        {"exception1", exception(1)},
+        {"exception4", exception(4)},
+        {"badcrc",
+         [&](const Bytes& r) {
+             ASSERT_EQ(r.size(), 57u);
+             EXPECT_FALSE(crcOk(r, 57));
+             EXPECT_TRUE(std::equal(r.begin(), r.end() - 1, good.begin()));
+         }},
+        {"garbage",
+         [&](const Bytes& r) {
+             ASSERT_GT(r.size(), 57u);
+             EXPECT_NE(r[0], 1);
+             EXPECT_TRUE(std::equal(good.begin(), good.end(), r.end() - 57));
+         }},
+        {"oversize",
+         [&](const Bytes& r) {
+             ASSERT_EQ(r.size(), 230u);
+             EXPECT_TRUE(std::equal(good.begin(), good.end(), r.begin()));
+         }},
+        {"split", [&](const Bytes& r) { EXPECT_EQ(r, good); }},
+        {"silence", [](const Bytes& r) { EXPECT_TRUE(r.empty()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        const size_t from = sim.lines().size();
+        ASSERT_TRUE(sim.command(std::string("fault ") + c.fault));
+        c.check(line.exchange(kMonitorPoll));
+        EXPECT_TRUE(sim.waitFor(std::string("^FAULT kind=") + c.fault + "$", 1s, from));
+    }
+    // The fault was for one request only.
+    EXPECT_EQ(line.exchange(kMonitorPoll), good);
+}
+
+TEST(ControllerSim, KeepsServingWhenTheConsoleReopensThePort) {
+    sim::SimProcess sim({"--frozen"});
+    { RawLine(sim.port()).exchange(kMonitorPoll); }
+    ASSERT_TRUE(sim.waitFor("^PORT closed$"));
+    RawLine again(sim.port());
+    const Bytes reply = again.exchange(kMonitorPoll);
+    ASSERT_EQ(reply.size(), 57u);
+    EXPECT_TRUE(crcOk(reply, reply.size()));
+}
+
+TEST(ControllerSim, RefusesBadOptionsClearly) {
+    EXPECT_THROW(sim::SimProcess({"--fault", "nonsense"}), std::runtime_error);
+}
+
+} // namespace
