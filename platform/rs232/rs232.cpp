@@ -17,6 +17,7 @@
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -201,6 +202,27 @@ void closeDescriptor(Port& p) {
     }
 }
 
+// A pseudo-terminal has no character framing: the kernel keeps it at 8 data bits without
+// parity, and the C library then reports EINVAL for a setting that asked for 7 bits or a
+// parity and changed nothing else. Such a line is set up all the same when everything else
+// that was asked for is in force.
+bool pseudoTerminalTookTheRest(int fd, const termios& wanted) {
+    struct stat info {};
+    constexpr unsigned kPtySlaveFirstMajor = 136, kPtySlaveLastMajor = 143;
+    if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode) ||
+        major(info.st_rdev) < kPtySlaveFirstMajor || major(info.st_rdev) > kPtySlaveLastMajor) {
+        return false;
+    }
+    termios got{};
+    if (tcgetattr(fd, &got) != 0) {
+        return false;
+    }
+    const tcflag_t kept = CSTOPB | CLOCAL | CREAD | CRTSCTS | HUPCL;
+    return cfgetispeed(&got) == cfgetispeed(&wanted) && cfgetospeed(&got) == cfgetospeed(&wanted) &&
+           (got.c_cflag & kept) == (wanted.c_cflag & kept) && got.c_iflag == wanted.c_iflag &&
+           got.c_oflag == wanted.c_oflag && got.c_lflag == wanted.c_lflag;
+}
+
 int remainingMs(std::chrono::steady_clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -294,14 +316,22 @@ int OpenComConfig(int port, const char* deviceName, long baudRate, int parity, i
     }
     settings.c_cc[VMIN] = 0;
     settings.c_cc[VTIME] = 0;
-    if (cfsetispeed(&settings, speed) != 0 || cfsetospeed(&settings, speed) != 0 ||
-        tcsetattr(fd, TCSANOW, &settings) != 0) {
-        const int error = errno;
+    int error = 0;
+    if (cfsetispeed(&settings, speed) != 0 || cfsetospeed(&settings, speed) != 0) {
+        error = errno;
+    } else if (tcsetattr(fd, TCSANOW, &settings) != 0) {
+        error = errno;
+        if (error == EINVAL && pseudoTerminalTookTheRest(fd, settings)) {
+            error = 0;
+        }
+    }
+    if (error != 0) {
         close(fd);
-        return fail(kRs232ConfigFailed, where + "the device refused the settings (" +
-                                            std::to_string(baudRate) + " baud, " +
-                                            std::to_string(dataBits) +
-                                            " data bits): " + systemReason(error) + ".");
+        return fail(kRs232ConfigFailed,
+                    where + "the device refused the settings (" + std::to_string(baudRate) +
+                        " baud, parity " + std::to_string(parity) + ", " +
+                        std::to_string(dataBits) + " data bits, " + std::to_string(stopBits) +
+                        " stop bits): " + systemReason(error) + ".");
     }
     p.fd = fd;
     p.unsentOutput = false;

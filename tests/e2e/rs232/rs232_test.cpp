@@ -1,5 +1,4 @@
-// The serial-port library on a pseudo-terminal pair: the test holds the far end (the master)
-// and maps COM5 to the near end through CONSOLE_COM5.
+// The serial-port library on a pseudo-terminal pair.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <sys/stat.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -16,73 +16,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/rs232/rs232.h"
+#include "tests/e2e/rs232/pty.h"
 
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr int kPort = 5;
-
-int OpenCom5(long baud = 19200, int parity = 1, int dataBits = 8, int stopBits = 1) {
-    return OpenComConfig(kPort, "", baud, parity, dataBits, stopBits, 1024, 1024);
-}
-
-class Pty : public testing::Test {
-  protected:
-    void SetUp() override {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(master, 0) << std::strerror(errno);
-        ASSERT_EQ(grantpt(master), 0);
-        ASSERT_EQ(unlockpt(master), 0);
-        slavePath = ptsname(master);
-        termios raw{};
-        ASSERT_EQ(tcgetattr(master, &raw), 0);
-        cfmakeraw(&raw);
-        ASSERT_EQ(tcsetattr(master, TCSANOW, &raw), 0);
-        ASSERT_EQ(setenv("CONSOLE_COM5", slavePath.c_str(), 1), 0);
-    }
-    void TearDown() override {
-        CloseCom(kPort);
-        CloseMaster();
-        unsetenv("CONSOLE_COM5");
-    }
-    void CloseMaster() {
-        if (master >= 0) {
-            close(master);
-            master = -1;
-        }
-    }
-    // Reads exactly n bytes from the far end, waiting at most a few seconds.
-    std::string ReadFar(std::size_t n) {
-        std::string got;
-        const auto end = std::chrono::steady_clock::now() + 3s;
-        while (got.size() < n && std::chrono::steady_clock::now() < end) {
-            pollfd pfd{master, POLLIN, 0};
-            if (poll(&pfd, 1, 50) > 0) {
-                char chunk[4096];
-                const ssize_t r = read(master, chunk, std::min(sizeof chunk, n - got.size()));
-                if (r > 0) {
-                    got.append(chunk, static_cast<std::size_t>(r));
-                }
-            }
-        }
-        return got;
-    }
-    void WriteFar(const std::string& bytes) {
-        ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-    // Waits until the near end's input queue holds n bytes.
-    void AwaitInQ(int n) {
-        const auto end = std::chrono::steady_clock::now() + 3s;
-        while (GetInQLen(kPort) != n && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(1ms);
-        }
-        ASSERT_EQ(GetInQLen(kPort), n);
-    }
-
-    int master = -1;
-    std::string slavePath;
-};
+using namespace ptytest;
 
 TEST_F(Pty, EverySettingOfThePortDialogOpensTheLine) {
     // The test keeps its own descriptor of the near end to read back the line settings.
@@ -215,6 +153,23 @@ TEST_F(Pty, DevicesThatCannotServeAsAPortFailWithAClearText) {
     EXPECT_EQ(CloseCom(6), 0);
 }
 
+TEST_F(Pty, PermissionDeniedNamesTheGroupThatOwnsTheDevice) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to drop to another user";
+    }
+    ASSERT_EQ(chmod(slavePath.c_str(), 0600), 0);
+    EXPECT_EXIT(
+        {
+            if (setgid(65534) != 0 || setuid(65534) != 0) {
+                std::_Exit(2);
+            }
+            const int result = OpenCom5();
+            std::fputs(GetRS232ErrorString(result), stderr);
+            std::_Exit(result == kRs232NoPermission ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "Permission denied.*not in the group '.*' that owns");
+}
+
 TEST_F(Pty, EveryOperationOnAPortThatIsNotOpenFails) {
     char buffer[8] = {};
     for (int port : {kPort, 0, 21}) {
@@ -271,8 +226,16 @@ int OpenDescriptors() {
 TEST_F(Pty, OpeningAnOpenPortAgainReplacesItsDescriptor) {
     ASSERT_EQ(OpenCom5(), 0);
     const int descriptors = OpenDescriptors();
-    for (long baud : {9600L, 115200L, 19200L}) {
-        ASSERT_EQ(OpenCom5(baud), 0) << GetRS232ErrorString(ReturnRS232Err());
+    const struct {
+        long baud;
+        int parity, dataBits, stopBits;
+    } settings[] = {{19200, 1, 8, 1}, {9600, 0, 7, 1}, {115200, 2, 8, 2}, {9600, 0, 8, 1}};
+    for (const auto& c : settings) {
+        for (int again = 0; again < 2; ++again) { // also with the settings already in force
+            SCOPED_TRACE(testing::Message() << c.baud << " " << c.parity << " " << c.dataBits);
+            EXPECT_EQ(OpenCom5(c.baud, c.parity, c.dataBits, c.stopBits), 0)
+                << GetRS232ErrorString(ReturnRS232Err());
+        }
     }
     EXPECT_EQ(OpenDescriptors(), descriptors) << "the old descriptor was not closed";
     ASSERT_EQ(ComWrt(kPort, "ping", 4), 4);
