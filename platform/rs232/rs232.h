@@ -33,7 +33,7 @@ enum Rs232Error {
 int OpenComConfig(int port, const char* deviceName, long baudRate, int parity, int dataBits,
                   int stopBits, int inputQueueSize, int outputQueueSize);
 int CloseCom(int port);
-// The time-out of ComWrt, in seconds.
+// The time-out of ComWrt, in seconds (5 s after an opening; 0: send only what leaves at once).
 int SetComTime(int port, double timeoutSeconds);
 // The error code of the most recent call (0 after a call that succeeded).
 int ReturnRS232Err();
@@ -46,7 +46,11 @@ int ComWrt(int port, const char* buffer, int count);
 // Number of bytes waiting in the input queue, or a negative code.
 int GetInQLen(int port);
 // Takes at most count bytes from the input queue without waiting; returns how many (0 to
-// count), or a negative code. A count of 0 reads nothing and is no error.
+// count), or a negative code. A count of 0 reads nothing and is no error, unless the device
+// has gone away (kRs232HungUp), which every read, write and count reports at once.
 int ComRd(int port, char* buffer, int count);
 int FlushInQ(int port);
+// Discards output still waiting in the queue. A ComWrt that succeeded has already drained
+// its frame, so flushing right after it never cuts a request short; only the remnant of a
+// write that failed or timed out is discarded.
 int FlushOutQ(int port);

@@ -76,7 +76,7 @@ void SetExitHook(void (*hook)(int code));
 
 // ---- Test clock ---------------------------------------------------------------------------
 // With the test clock in use, cvi::clock() returns a manual reading that changes only through
-// AdvanceTestClock (and Sleep, which advances it by its duration and returns at once).
+// Advance or Set (and Sleep, which advances it by its duration and returns at once).
 namespace testclock {
 void Use(bool on);
 bool InUse();
