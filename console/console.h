@@ -26,6 +26,10 @@ extern Flag panel_debug_display_flag;
 // ---- Start-up and menus (mainwin) ---------------------------------------------------------
 // Registers every callback of the console under the name its panel file binds.
 void registerConsoleCallbacks();
+// Loads the main window and, as its children, the port dialog, the parameter panel and the
+// debug panel, with the handles of their pages. False when the main window cannot be loaded:
+// then nothing else is loaded.
+bool loadConsolePanels();
 
 void comConfigure(int menuBar, int menuItem, void* callbackData, int panel);
 void parameterSet(int menuBar, int menuItem, void* callbackData, int panel);

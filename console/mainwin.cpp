@@ -78,14 +78,9 @@ int WinMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, char* /*commandL
     }
     registerConsoleCallbacks();
 
-    panelMain = LoadPanel(0, "mainwin.uir", PANEL_MAIN);
-    if (panelMain < 0) {
+    if (!loadConsolePanels()) {
         return -1;
     }
-    child = LoadPanel(panelMain, "sample5.uir", PANEL_COM);
-    panel_set = loadChildPanel("mainwin.uir", PANEL_SET, PANEL_SET_TAB, panel_set_tab, 6);
-    panel_debug = loadChildPanel("debug.uir", PANEL_DEBG, PANEL_DEBG_TAB, panel_debug_tab, 2);
-
     // The tables, the access record and the link flags are complete before a worker exists.
     fillDataItems(accessValue);
     InitThread();
@@ -112,6 +107,17 @@ int WinMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, char* /*commandL
     DiscardPanel(panel_set);
     DiscardPanel(panelMain);
     return 0;
+}
+
+bool loadConsolePanels() {
+    panelMain = LoadPanel(0, "mainwin.uir", PANEL_MAIN);
+    if (panelMain < 0) {
+        return false;
+    }
+    child = LoadPanel(panelMain, "sample5.uir", PANEL_COM);
+    panel_set = loadChildPanel("mainwin.uir", PANEL_SET, PANEL_SET_TAB, panel_set_tab, 6);
+    panel_debug = loadChildPanel("debug.uir", PANEL_DEBG, PANEL_DEBG_TAB, panel_debug_tab, 2);
+    return true;
 }
 
 void registerConsoleCallbacks() {

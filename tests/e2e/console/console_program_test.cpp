@@ -1,0 +1,389 @@
+// The whole console as an operator uses it: WinMain runs on a thread of the test with the
+// headless front end and the real serial-port library; port COM4 is a pseudo-terminal whose
+// far end the test plays as the controller.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "console/console.h"
+#include "console/ems.h"
+#include "debug.h"
+#include "link/dataitem.h"
+#include "mainwin.h"
+#include "platform/rs232/rs232.h"
+#include "platform/userint/embedded.h"
+#include "platform/userint/frontend.h"
+#include "platform/userint/headless.h"
+#include "platform/userint/userint.h"
+#include "sample5.h"
+#include "tests/e2e/console/bench_controller.h"
+
+namespace {
+
+constexpr const char* kAccessText = "0x1234";
+constexpr int kAccessValue = 0x1234;
+constexpr bool k2014 = kConsoleBuildYear == 2014;
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs = 4000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+bool timerRuns(int control, double interval) {
+    const auto timer = ui::GetControl(panelMain, control);
+    return timer && timer->enabled && timer->interval == interval;
+}
+
+bool timerStopped(int control) {
+    const auto timer = ui::GetControl(panelMain, control);
+    return timer && !timer->enabled;
+}
+
+bool boxShown(const char* title, const char* text) {
+    for (const headless::Box& box : headless::Boxes()) {
+        if (box.title == title && box.text == text) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void resetEverything() {
+    resetLinkState();
+    resetConsoleState();
+    headless::Reset();
+    headless::SetAutoClose(true);
+}
+
+char gInstance; // any non-null instance handle
+char gCommandLine[] = "";
+
+class ConsoleProgram : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(bench_.devicePath().empty()) << "no pseudo-terminal for port COM4";
+        setenv("CONSOLE_COM4", bench_.devicePath().c_str(), 1);
+        setenv("CONSOLE_COM5", "/nonexistent/ttyConsoleTest", 1);
+        setenv("CONSOLE_ACCESS_VALUE", kAccessText, 1);
+        resetEverything();
+        thread_ = std::thread([this] {
+            exitCode_ = WinMain(&gInstance, nullptr, gCommandLine, 1);
+            ended_ = true;
+        });
+        ASSERT_TRUE(headless::WaitLoopRunning()) << "the event loop did not start";
+    }
+
+    void TearDown() override {
+        if (!ended_) {
+            headless::Press(panelMain, PANEL_MAIN_QUITBUTTON);
+        }
+        if (!waitFor([this] { return ended_.load(); }, 6000)) {
+            ADD_FAILURE() << "WinMain did not end after QUIT";
+            std::_Exit(1); // the thread cannot be joined; do not hang the run
+        }
+        thread_.join();
+    }
+
+    // Opens the port with the dialog's current items.
+    void configure() {
+        ASSERT_TRUE(headless::ChooseMenu(panelMain, MENUBAR_MENU_COMCONFIGURE));
+        ASSERT_TRUE(headless::Press(child, PANEL_COM_CONFIGURE));
+        ASSERT_EQ(comConfigure_success_flag, 1) << "the port did not open";
+    }
+
+    // Waits until the controller has been asked for every page once (the reads that start-up
+    // requests go out after the access write has been acknowledged).
+    void waitPagesRead() {
+        ASSERT_TRUE(bench_.waitRequest(3, kDataItem6Base, nullptr, 6000))
+            << "the pages were not read";
+    }
+
+    bool quitAndWait() {
+        headless::Press(panelMain, PANEL_MAIN_QUITBUTTON);
+        return waitFor([this] { return ended_.load(); }, 6000);
+    }
+
+    BenchController bench_;
+    std::thread thread_;
+    std::atomic<bool> ended_{false};
+    std::atomic<int> exitCode_{12345};
+};
+
+TEST_F(ConsoleProgram, StartUpLoadsEveryPanelAndShowsOnlyTheMainWindow) {
+    ASSERT_GT(panelMain, 0);
+    EXPECT_TRUE(headless::Visible(panelMain));
+    for (const Flag* panel : {&child, &panel_set, &panel_debug}) {
+        EXPECT_GT(*panel, 0);
+        EXPECT_FALSE(headless::Visible(*panel));
+        EXPECT_EQ(ui::GetPanel(*panel)->parent, panelMain.load());
+    }
+    for (const Flag& page : panel_set_tab) {
+        EXPECT_GT(page, 0);
+    }
+    for (const Flag& page : panel_debug_tab) {
+        EXPECT_GT(page, 0);
+    }
+    EXPECT_EQ(ui::GetPanel(panelMain)->title, k2014 ? "ZORV" : "Novrak");
+    // The 2014 main window has one unit text fewer: every control from the picture on is one
+    // lower.
+    EXPECT_EQ(PANEL_MAIN_TIMER_CMPW_RT, k2014 ? 43 : 44);
+    EXPECT_EQ(PANEL_MAIN_TIMER_CMPW, k2014 ? 44 : 45);
+    EXPECT_EQ(ui::GetControl(panel_set, PANEL_SET_TAB)->activePage, k2014 ? 5 : 3);
+
+    for (const int lamp : {PANEL_MAIN_LED_TRANSMIT, PANEL_MAIN_LED_RECIEVE}) {
+        const auto view = ui::GetControl(panelMain, lamp);
+        ASSERT_TRUE(view);
+        EXPECT_EQ(view->onColor, 0x00FF00);
+        EXPECT_EQ(view->offColor, 0xA0A0A0);
+        EXPECT_FALSE(view->Lit());
+    }
+    EXPECT_TRUE(timerStopped(PANEL_MAIN_TIMER_CMPW));
+    EXPECT_TRUE(timerStopped(PANEL_MAIN_TIMER_CMPW_RT));
+    EXPECT_NE(RefreshUIThreadHandle, 0);
+    EXPECT_NE(RS232COMThreadHandle, 0);
+    EXPECT_EQ(query_enable_flag, 1);
+    EXPECT_EQ(active_comselect, 1);
+    EXPECT_EQ(communication_password_hci.address, 4039);
+    EXPECT_EQ(communication_password_hci.value, kAccessValue);
+}
+
+TEST_F(ConsoleProgram, MenusToggleTheirPanelsAndHelpDoesNothing) {
+    struct Row {
+        int menu;
+        const Flag& panel;
+    };
+    const Row rows[] = {{MENUBAR_MENU_COMCONFIGURE, child},
+                        {MENUBAR_MENU_SET, panel_set},
+                        {MENUBAR_MENU_DEBUG, panel_debug}};
+    for (const Row& row : rows) {
+        ASSERT_TRUE(headless::ChooseMenu(panelMain, row.menu));
+        EXPECT_TRUE(headless::Visible(row.panel)) << "menu " << row.menu;
+    }
+    // All three are shown at once; "Help" changes nothing.
+    ASSERT_TRUE(headless::ChooseMenu(panelMain, MENUBAR_MENU1));
+    for (const Row& row : rows) {
+        EXPECT_TRUE(headless::Visible(row.panel)) << "menu " << row.menu;
+        ASSERT_TRUE(headless::ChooseMenu(panelMain, row.menu));
+        EXPECT_FALSE(headless::Visible(row.panel)) << "menu " << row.menu;
+    }
+    EXPECT_TRUE(headless::Visible(panelMain));
+
+    // After the dialog has hidden itself, one "COMMUNICATION" shows it again.
+    ASSERT_TRUE(headless::ChooseMenu(panelMain, MENUBAR_MENU_COMCONFIGURE));
+    ASSERT_TRUE(headless::Press(child, PANEL_COM_QUIT));
+    EXPECT_FALSE(headless::Visible(child));
+    ASSERT_TRUE(headless::ChooseMenu(panelMain, MENUBAR_MENU_COMCONFIGURE));
+    EXPECT_TRUE(headless::Visible(child));
+    EXPECT_TRUE(headless::Boxes().empty());
+}
+
+TEST_F(ConsoleProgram, ConfigureOpensPort4WithTheItemsAtLoad) {
+    configure();
+    EXPECT_EQ(active_comselect, 4);
+    EXPECT_FALSE(headless::Visible(child));
+    EXPECT_EQ(comConfigure_flag, 0);
+
+    termios line{};
+    ASSERT_TRUE(bench_.settings(line));
+    EXPECT_EQ(cfgetospeed(&line), B19200);
+    EXPECT_EQ(cfgetispeed(&line), B19200);
+    // Odd parity; a pseudo-terminal keeps PARODD but drops PARENB.
+    EXPECT_NE(line.c_cflag & PARODD, 0u);
+    EXPECT_EQ(line.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(line.c_cflag & CSTOPB, 0u);
+
+    BenchRequest access;
+    ASSERT_TRUE(bench_.waitRequest(6, 4039, &access)) << "no access write reached the controller";
+    EXPECT_EQ(access.valueOrCount, kAccessValue);
+    EXPECT_TRUE(timerRuns(PANEL_MAIN_TIMER_CMPW, 10.0));
+    EXPECT_TRUE(timerRuns(PANEL_MAIN_TIMER_CMPW_RT, 0.05));
+    // Once acknowledged, the link reads the pages and polls the monitor block.
+    waitPagesRead();
+    ASSERT_TRUE(bench_.waitRequest(3, kDataItemORBase, nullptr));
+    EXPECT_EQ(hci_commnication_enable, 1);
+    EXPECT_TRUE(headless::Boxes().empty());
+}
+
+TEST_F(ConsoleProgram, APortThatCannotBeOpenedShowsConfigFailed) {
+    ASSERT_TRUE(headless::ChooseMenu(panelMain, MENUBAR_MENU_COMCONFIGURE));
+    ASSERT_TRUE(headless::Enter(child, PANEL_COM_COMSELECT, 5)); // a device that does not exist
+    ASSERT_TRUE(headless::Press(child, PANEL_COM_CONFIGURE));
+    EXPECT_TRUE(boxShown("Error", "config failed!"));
+    EXPECT_TRUE(headless::Visible(child));
+    EXPECT_EQ(comConfigure_success_flag, 0);
+    EXPECT_EQ(active_comselect, 1);
+    EXPECT_TRUE(timerStopped(PANEL_MAIN_TIMER_CMPW));
+    EXPECT_TRUE(timerStopped(PANEL_MAIN_TIMER_CMPW_RT));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(bench_.requests().empty());
+}
+
+TEST_F(ConsoleProgram, CloseComDarkensBothLampsAndKeepsTheDialog) {
+    configure();
+    // The link blinks the transmit lamp while it talks to the controller.
+    ASSERT_TRUE(waitFor([] { return headless::LampLit(panelMain, PANEL_MAIN_LED_TRANSMIT); }));
+    ASSERT_TRUE(headless::ChooseMenu(panelMain, MENUBAR_MENU_COMCONFIGURE));
+    ASSERT_TRUE(headless::Press(child, PANEL_COM_CLOSECOM));
+    EXPECT_EQ(comConfigure_success_flag, 0);
+    EXPECT_TRUE(headless::Visible(child));
+    // Only open-port passes drive the lamps: they stay dark.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_FALSE(headless::LampLit(panelMain, PANEL_MAIN_LED_TRANSMIT));
+    EXPECT_FALSE(headless::LampLit(panelMain, PANEL_MAIN_LED_RECIEVE));
+    EXPECT_TRUE(timerRuns(PANEL_MAIN_TIMER_CMPW, 10.0));
+    EXPECT_EQ(CloseCom(4), kRs232NotOpen);
+}
+
+// One OK button of each kind, entered while the port is closed: the raw value is stored at
+// once, and each write goes out once after the port has been opened.
+TEST_F(ConsoleProgram, OkButtonsStoreTheRawValueAndWriteItOnce) {
+    struct Row {
+        const char* what;
+        const Flag& page;
+        int control; // 0: a command, nothing is entered
+        double entered;
+        int button;
+        DataItem& record;
+        double raw;
+        int reg;
+        int wire;
+    };
+    const Row rows[] = {
+        {"plain: Lack volt", panel_set_tab[0], TABPANEL_1_TAB1_NUMERIC_SET_2, -5,
+         TABPANEL_1_TAB1_SEND_2, dataItem1[1], -5.0, 2549, 0xFFFB},
+        {"scaled: Throttle max volt", panel_set_tab[3], TABPANEL_4_TAB4_NUMERIC_SET_2, 1.2,
+         TABPANEL_4_TAB4_SEND_2, dataItem4[1], 1.2 * 32767 / 5, 2609, 7864},
+        {"switch: Throttle protect", panel_set_tab[2], TABPANEL_3_TAB3_BINARYSWITCH_1, 1,
+         TABPANEL_3_TAB3_SEND_1, dataItem3[0], 1.0, 2588, 1},
+        {"ring: Boost/3 Spd on Boost", panel_set_tab[2], TABPANEL_3_TAB3_RING_1, 1,
+         TABPANEL_3_TAB3_SEND_5, dataItem3[4], 1.0, 2592, 1},
+        {"command: Restore factory settings", panel_set_tab[5], 0, 0, TABPANEL_6_TAB6_SEND_7,
+         dataItem6[6], 1.0, 2654, 1},
+        {"debug scaled: test frequency", panel_debug_tab[1], DBG_TAB2_NUMERIC_SET_10, 3,
+         DBG_TAB2_DEBUG_TAB2_SEND_10, dataItem6[9], 3.0 * 32767 / 1000, 2657, 98},
+        {"debug ring: run mode", panel_debug_tab[1], DBG_TAB2_RING_4, 2, DBG_TAB2_DEBUG_TAB2_SEND_4,
+         dataItem6[3], 2.0, 2651, 2},
+    };
+    // Let the display worker write the start values first, so that it does not overwrite the
+    // entries below (it writes a control only when its record is marked).
+    waitFor([] { return dataItem6[14].updated == 0; }, 1000);
+
+    for (const Row& row : rows) {
+        if (row.control != 0) {
+            ASSERT_TRUE(headless::Enter(row.page, row.control, row.entered)) << row.what;
+        }
+        ASSERT_TRUE(headless::Press(row.page, row.button)) << row.what;
+        EXPECT_DOUBLE_EQ(row.record.value, row.raw) << row.what;
+        EXPECT_EQ(row.record.write_request, 1) << row.what;
+    }
+    EXPECT_TRUE(bench_.requests().empty());
+
+    configure();
+    for (const Row& row : rows) {
+        BenchRequest write;
+        std::size_t at = 0;
+        ASSERT_TRUE(bench_.waitRequest(6, row.reg, &write, 4000, 0, &at)) << row.what;
+        EXPECT_EQ(write.valueOrCount, row.wire) << row.what;
+        EXPECT_FALSE(bench_.waitRequest(6, row.reg, nullptr, 0, at + 1)) << row.what;
+        EXPECT_EQ(bench_.reg(row.reg), row.wire) << row.what;
+    }
+}
+
+TEST_F(ConsoleProgram, APageChangeReadsThatPageAgain) {
+    configure();
+    waitPagesRead();
+    struct Row {
+        const Flag& panel;
+        int tab;
+        int page;
+        int reg;
+        int count;
+    };
+    const Row rows[] = {
+        {panel_set, PANEL_SET_TAB, 1, kDataItem2Base, static_cast<int>(kDataItem2Count)},
+        {panel_set, PANEL_SET_TAB, 4, kDataItem5Base, static_cast<int>(kDataItem5Count)},
+        {panel_debug, PANEL_DEBG_TAB, 0, kDataItem6Base, static_cast<int>(kDataItem6Count)},
+    };
+    for (const Row& row : rows) {
+        const std::size_t before = bench_.requests().size();
+        ASSERT_TRUE(headless::ChooseTab(row.panel, row.tab, row.page));
+        BenchRequest read;
+        ASSERT_TRUE(bench_.waitRequest(3, row.reg, &read, 4000, before)) << "page " << row.page;
+        EXPECT_EQ(read.valueOrCount, row.count);
+    }
+}
+
+TEST_F(ConsoleProgram, QuitWaitsForBothWorkersClosesTheOpenPortAndEndsWith0) {
+    configure();
+    waitPagesRead();
+    ASSERT_TRUE(quitAndWait());
+    EXPECT_EQ(exitCode_, 0);
+    EXPECT_EQ(RS232COMThreadStatue, 1);
+    EXPECT_EQ(RefreshUIThreadStatue, 1);
+    EXPECT_EQ(CloseCom(4), kRs232NotOpen) << "the port was left open";
+    EXPECT_FALSE(ui::GetPanel(panelMain));
+}
+
+TEST_F(ConsoleProgram, QuitWithThePortClosedEndsWith0) {
+    ASSERT_TRUE(quitAndWait());
+    EXPECT_EQ(exitCode_, 0);
+    EXPECT_EQ(RS232COMThreadStatue, 1);
+    EXPECT_EQ(RefreshUIThreadStatue, 1);
+}
+
+// ---- Start-up failures ----------------------------------------------------------------------
+
+int runWithUnloadableMainWindow() {
+    static const char kNoPanels[] = R"({"panels": []})";
+    ui::RegisterPanelFile("mainwin.uir", kNoPanels, sizeof kNoPanels - 1);
+    setenv("CONSOLE_ACCESS_VALUE", kAccessText, 1);
+    resetEverything();
+    const int code = WinMain(&gInstance, nullptr, gCommandLine, 1);
+    const bool noWorker = RS232COMThreadHandle == 0 && RefreshUIThreadHandle == 0;
+    const bool noWindow = ui::PanelHandles().empty();
+    std::fprintf(stderr, "code %d noWorker %d noWindow %d\n", code, noWorker, noWindow);
+    return code == -1 && noWorker && noWindow ? 0 : 1;
+}
+
+TEST(ConsoleStartUp, AnUnloadableMainWindowEndsWithMinus1AndStartsNoWorker) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(runWithUnloadableMainWindow()), ::testing::ExitedWithCode(0),
+                "code -1 noWorker 1 noWindow 1");
+}
+
+TEST(ConsoleStartUp, AnUnsetOrMalformedAccessValueEndsWithAClearMessage) {
+    const char* const settings[] = {nullptr, "", "abc", "70000", "-1", "0x1G"};
+    for (const char* setting : settings) {
+        const std::string shown = setting == nullptr ? "(unset)" : setting;
+        if (setting == nullptr) {
+            unsetenv("CONSOLE_ACCESS_VALUE");
+        } else {
+            setenv("CONSOLE_ACCESS_VALUE", setting, 1);
+        }
+        resetEverything();
+        ::testing::internal::CaptureStderr();
+        const int code = WinMain(&gInstance, nullptr, gCommandLine, 1);
+        const std::string message = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(code, -1) << shown;
+        EXPECT_NE(message.find("CONSOLE_ACCESS_VALUE"), std::string::npos) << message;
+        if (setting != nullptr && *setting != '\0') {
+            EXPECT_EQ(message.find(setting), std::string::npos) << "the setting was echoed";
+        }
+        EXPECT_TRUE(ui::PanelHandles().empty()) << shown;
+        EXPECT_EQ(RS232COMThreadHandle, 0) << shown;
+    }
+}
+
+} // namespace

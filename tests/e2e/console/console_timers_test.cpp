@@ -1,0 +1,198 @@
+// The console's user-interface thread driven step by step: the test is that thread, the access
+// timers run on the test clock, and the port is the fake one, which records every frame. No
+// worker runs, so the line is claimed and freed only where the test says so.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "console/console.h"
+#include "console/ems.h"
+#include "debug.h"
+#include "link/dataitem.h"
+#include "link/modbusCRC.h"
+#include "mainwin.h"
+#include "platform/userint/frontend.h"
+#include "platform/userint/headless.h"
+#include "platform/userint/userint.h"
+#include "sample5.h"
+#include "tests/support/fake_port/fake_port.h"
+
+namespace {
+
+constexpr std::uint16_t kAccessValue = 0x1234;
+
+fakeport::Bytes accessWrite() {
+    fakeport::Bytes frame = {0x01, 0x06, 0x0F, 0xC7, 0x12, 0x34};
+    const int crc = modrtuChecksum(frame.data(), static_cast<int>(frame.size()));
+    frame.push_back(static_cast<std::uint8_t>(crc >> 8));
+    frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    return frame;
+}
+
+bool timerEnabled(int control) {
+    const auto timer = ui::GetControl(panelMain, control);
+    return timer && timer->enabled;
+}
+
+char gInstance;
+
+class ConsoleWithoutWorkers : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        resetLinkState();
+        resetConsoleState();
+        headless::Reset();
+        headless::SetAutoClose(true);
+        fakeport::Reset();
+        testclock::Use(true);
+        testclock::Set(0);
+        ASSERT_EQ(InitCVIRTEEx(&gInstance, nullptr, nullptr), 1);
+        registerConsoleCallbacks();
+        ASSERT_TRUE(loadConsolePanels());
+        fillDataItems(kAccessValue);
+    }
+
+    void TearDown() override {
+        headless::Reset();
+        testclock::Use(false);
+    }
+
+    void configure() { ASSERT_TRUE(headless::Press(child, PANEL_COM_CONFIGURE)); }
+    std::size_t frames() const { return fakeport::Frames().size(); }
+};
+
+TEST_F(ConsoleWithoutWorkers, ConfigureWithTheItemsAtLoadSendsOneAccessWriteAndStartsTheTimers) {
+    ASSERT_TRUE(headless::ChooseMenu(panelMain, MENUBAR_MENU_COMCONFIGURE));
+    configure();
+    EXPECT_EQ(comselect, 4);
+    EXPECT_EQ(btlselect, 19200);
+    EXPECT_EQ(jhselect, 1);
+    EXPECT_EQ(longselect, 8);
+    EXPECT_EQ(stopselect, 1);
+    EXPECT_EQ(comConfigure_success_flag, 1);
+    EXPECT_EQ(active_comselect, 4);
+    EXPECT_FALSE(headless::Visible(child));
+    EXPECT_EQ(fakeport::Frames(), std::vector<fakeport::Bytes>{accessWrite()});
+    EXPECT_EQ(com_idle, 1) << "the dialog's access write does not claim the line";
+    const auto slow = ui::GetControl(panelMain, PANEL_MAIN_TIMER_CMPW);
+    const auto fast = ui::GetControl(panelMain, PANEL_MAIN_TIMER_CMPW_RT);
+    ASSERT_TRUE(slow && fast);
+    EXPECT_TRUE(slow->enabled && fast->enabled);
+    EXPECT_EQ(slow->interval, 10.0);
+    EXPECT_EQ(fast->interval, 0.05);
+    EXPECT_TRUE(headless::Boxes().empty());
+}
+
+TEST_F(ConsoleWithoutWorkers, TheDialogsRingsBecomePortSettings) {
+    struct Row {
+        int com, baud, parity, data, stop;
+        int port, baudRate, parityBits, dataBits, stopBits;
+    };
+    const Row rows[] = {
+        {20, 6, 1, 1, 2, 20, 115200, 0, 7, 2},
+        {1, 1, 3, 3, 1, 1, 1200, 2, 9, 1},
+        {7, 4, 2, 2, 1, 7, 9600, 1, 8, 1},
+    };
+    for (const Row& row : rows) {
+        ASSERT_TRUE(headless::Enter(child, PANEL_COM_COMSELECT, row.com));
+        ASSERT_TRUE(headless::Enter(child, PANEL_COM_BTLSELECT, row.baud));
+        ASSERT_TRUE(headless::Enter(child, PANEL_COM_JYSELECT, row.parity));
+        ASSERT_TRUE(headless::Enter(child, PANEL_COM_LONGSELECT, row.data));
+        ASSERT_TRUE(headless::Enter(child, PANEL_COM_STOPSELECT, row.stop));
+        configure();
+        EXPECT_EQ(comselect, row.port);
+        EXPECT_EQ(btlselect, row.baudRate);
+        EXPECT_EQ(jhselect, row.parityBits);
+        EXPECT_EQ(longselect, row.dataBits);
+        EXPECT_EQ(stopselect, row.stopBits);
+        EXPECT_EQ(active_comselect, row.port);
+    }
+}
+
+TEST_F(ConsoleWithoutWorkers, TheTimersSendOneAccessWritePerDueFlagOnAFreeLine) {
+    configure();
+    ASSERT_EQ(frames(), 1u);
+
+    // The 10 s timer only marks the write as due; the 50 ms timer sends it.
+    ASSERT_TRUE(headless::AdvanceTimers(9990));
+    EXPECT_EQ(frames(), 1u);
+    EXPECT_EQ(communication_password_sendFlag, 0);
+    ASSERT_TRUE(headless::AdvanceTimers(60));
+    EXPECT_EQ(frames(), 2u);
+    EXPECT_EQ(fakeport::Frames().back(), accessWrite());
+    EXPECT_EQ(communication_password_sendFlag, 0);
+    EXPECT_EQ(com_idle, 0) << "the timer claims the line for the reply";
+
+    // While the line stays claimed, due writes do not add up.
+    ASSERT_TRUE(headless::AdvanceTimers(25000));
+    EXPECT_EQ(communication_password_sendFlag, 1);
+    EXPECT_EQ(frames(), 2u);
+    com_idle = 1; // reception has read the reply
+    ASSERT_TRUE(headless::AdvanceTimers(50));
+    EXPECT_EQ(frames(), 3u);
+    EXPECT_EQ(communication_password_sendFlag, 0);
+    EXPECT_TRUE(timerEnabled(PANEL_MAIN_TIMER_CMPW));
+    EXPECT_TRUE(timerEnabled(PANEL_MAIN_TIMER_CMPW_RT));
+    EXPECT_TRUE(headless::Boxes().empty());
+}
+
+TEST_F(ConsoleWithoutWorkers, AfterCloseComTheNextDueWriteFailsAndStopsBothTimers) {
+    configure();
+    SetCtrlVal(panelMain, PANEL_MAIN_LED_TRANSMIT, 1);
+    SetCtrlVal(panelMain, PANEL_MAIN_LED_RECIEVE, 1);
+    ASSERT_TRUE(headless::Press(child, PANEL_COM_CLOSECOM));
+    EXPECT_EQ(comConfigure_success_flag, 0);
+    EXPECT_FALSE(headless::LampLit(panelMain, PANEL_MAIN_LED_TRANSMIT));
+    EXPECT_FALSE(headless::LampLit(panelMain, PANEL_MAIN_LED_RECIEVE));
+    EXPECT_TRUE(timerEnabled(PANEL_MAIN_TIMER_CMPW)) << "CloseCOM leaves the timers running";
+
+    ASSERT_TRUE(headless::AdvanceTimers(10100));
+    ASSERT_EQ(headless::Boxes().size(), 1u);
+    EXPECT_EQ(headless::Boxes()[0].title, "Error");
+    EXPECT_EQ(headless::Boxes()[0].text, "Port not open! ");
+    EXPECT_FALSE(timerEnabled(PANEL_MAIN_TIMER_CMPW));
+    EXPECT_FALSE(timerEnabled(PANEL_MAIN_TIMER_CMPW_RT));
+    EXPECT_EQ(com_idle, 0);
+    ASSERT_TRUE(headless::AdvanceTimers(30000));
+    EXPECT_EQ(headless::Boxes().size(), 1u);
+    EXPECT_EQ(frames(), 1u);
+
+    // The next opening starts them again.
+    configure();
+    EXPECT_EQ(frames(), 2u);
+    EXPECT_TRUE(timerEnabled(PANEL_MAIN_TIMER_CMPW));
+    EXPECT_TRUE(timerEnabled(PANEL_MAIN_TIMER_CMPW_RT));
+}
+
+TEST_F(ConsoleWithoutWorkers, APageChangeMarksItsTableAndSetsItsRead) {
+    auto clearMarks = [] {
+        for (const PageTable& table : kPageTables) {
+            for (std::size_t i = 0; i < table.count; ++i) {
+                table.items[i].read_request = 0;
+                table.items[i].updated = 0;
+            }
+        }
+    };
+    auto expectMarked = [](std::size_t marked) {
+        for (std::size_t t = 0; t < 6; ++t) {
+            const PageTable& table = kPageTables[t];
+            EXPECT_EQ(table.items[0].read_request, t == marked ? 1 : 0) << "table " << t;
+            for (std::size_t i = 0; i < table.count; ++i) {
+                EXPECT_EQ(table.items[i].updated, t == marked ? 1 : 0)
+                    << "table " << t << " record " << i;
+            }
+        }
+    };
+    for (int page = 0; page < 6; ++page) {
+        clearMarks();
+        ASSERT_TRUE(headless::ChooseTab(panel_set, PANEL_SET_TAB, page));
+        expectMarked(static_cast<std::size_t>(page));
+    }
+    // Either page of the debug panel marks the "DEBUG" page's table.
+    clearMarks();
+    ASSERT_TRUE(headless::ChooseTab(panel_debug, PANEL_DEBG_TAB, 0));
+    expectMarked(5);
+    EXPECT_TRUE(fakeport::Frames().empty());
+}
+
+} // namespace
