@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -23,6 +24,7 @@
 #include "platform/userint/userint.h"
 #include "sample5.h"
 #include "tests/e2e/console/bench_controller.h"
+#include "tests/support/sim/simprocess.h"
 
 namespace {
 
@@ -70,13 +72,13 @@ void resetEverything() {
 char gInstance; // any non-null instance handle
 char gCommandLine[] = "";
 
-class ConsoleProgram : public ::testing::Test {
+// Runs WinMain on a thread of its own with port COM4 on the given device and ends it with QUIT.
+class ConsoleRun : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ASSERT_FALSE(bench_.devicePath().empty()) << "no pseudo-terminal for port COM4";
-        setenv("CONSOLE_COM4", bench_.devicePath().c_str(), 1);
+    void start(const std::string& device) {
+        ASSERT_FALSE(device.empty()) << "no device for port COM4";
+        setenv("CONSOLE_COM4", device.c_str(), 1);
         setenv("CONSOLE_COM5", "/nonexistent/ttyConsoleTest", 1);
-        setenv("CONSOLE_ACCESS_VALUE", kAccessText, 1);
         resetEverything();
         thread_ = std::thread([this] {
             exitCode_ = WinMain(&gInstance, nullptr, gCommandLine, 1);
@@ -86,6 +88,9 @@ class ConsoleProgram : public ::testing::Test {
     }
 
     void TearDown() override {
+        if (!thread_.joinable()) {
+            return;
+        }
         if (!ended_) {
             headless::Press(panelMain, PANEL_MAIN_QUITBUTTON);
         }
@@ -103,6 +108,30 @@ class ConsoleProgram : public ::testing::Test {
         ASSERT_EQ(comConfigure_success_flag, 1) << "the port did not open";
     }
 
+    bool quitAndWait() {
+        headless::Press(panelMain, PANEL_MAIN_QUITBUTTON);
+        return waitFor([this] { return ended_.load(); }, 6000);
+    }
+
+    // Lets the display worker write the start values first, so that it does not overwrite
+    // entries made afterwards (it writes a control only when its record is marked).
+    static void waitFirstDisplayPass() {
+        waitFor([] { return dataItem6[14].updated == 0; }, 1000);
+    }
+
+    std::thread thread_;
+    std::atomic<bool> ended_{false};
+    std::atomic<int> exitCode_{12345};
+};
+
+// The far end of COM4 is the test's own bench controller.
+class ConsoleProgram : public ConsoleRun {
+  protected:
+    void SetUp() override {
+        setenv("CONSOLE_ACCESS_VALUE", kAccessText, 1);
+        start(bench_.devicePath());
+    }
+
     // Waits until the controller has been asked for every page once (the reads that start-up
     // requests go out after the access write has been acknowledged).
     void waitPagesRead() {
@@ -110,15 +139,24 @@ class ConsoleProgram : public ::testing::Test {
             << "the pages were not read";
     }
 
-    bool quitAndWait() {
-        headless::Press(panelMain, PANEL_MAIN_QUITBUTTON);
-        return waitFor([this] { return ended_.load(); }, 6000);
+    BenchController bench_;
+};
+
+// The far end of COM4 is the simulated controller, which acknowledges only the access value
+// that the console was given.
+class ConsoleOnTheSimulator : public ConsoleRun {
+  protected:
+    void SetUp() override {
+        setenv("CONSOLE_ACCESS_VALUE", kAccessText, 1);
+        sim_.emplace();
+        start(sim_->port());
+    }
+    void TearDown() override {
+        ConsoleRun::TearDown();
+        sim_.reset();
     }
 
-    BenchController bench_;
-    std::thread thread_;
-    std::atomic<bool> ended_{false};
-    std::atomic<int> exitCode_{12345};
+    std::optional<sim::SimProcess> sim_;
 };
 
 TEST_F(ConsoleProgram, StartUpLoadsEveryPanelAndShowsOnlyTheMainWindow) {
@@ -276,9 +314,7 @@ TEST_F(ConsoleProgram, OkButtonsStoreTheRawValueAndWriteItOnce) {
         {"debug ring: run mode", panel_debug_tab[1], DBG_TAB2_RING_4, 2, DBG_TAB2_DEBUG_TAB2_SEND_4,
          dataItem6[3], 2.0, 2651, 2},
     };
-    // Let the display worker write the start values first, so that it does not overwrite the
-    // entries below (it writes a control only when its record is marked).
-    waitFor([] { return dataItem6[14].updated == 0; }, 1000);
+    waitFirstDisplayPass();
 
     for (const Row& row : rows) {
         if (row.control != 0) {
@@ -341,6 +377,24 @@ TEST_F(ConsoleProgram, QuitWithThePortClosedEndsWith0) {
     EXPECT_EQ(exitCode_, 0);
     EXPECT_EQ(RS232COMThreadStatue, 1);
     EXPECT_EQ(RefreshUIThreadStatue, 1);
+}
+
+TEST_F(ConsoleOnTheSimulator, OkWritesReachTheController) {
+    waitFirstDisplayPass();
+    ASSERT_TRUE(headless::Enter(panel_set_tab[3], TABPANEL_4_TAB4_NUMERIC_SET_2, 5.0));
+    ASSERT_TRUE(headless::Press(panel_set_tab[3], TABPANEL_4_TAB4_SEND_2));
+    EXPECT_DOUBLE_EQ(dataItem4[1].value, 32767.0);
+    ASSERT_TRUE(headless::Press(panel_set_tab[5], TABPANEL_6_TAB6_SEND_8)); // Parameter store
+    configure();
+    ASSERT_TRUE(sim_->waitFor("^ACK access$", std::chrono::seconds(4)));
+    ASSERT_TRUE(sim_->waitFor("^REQ fn=6 reg=2609 value=32767$", std::chrono::seconds(4)));
+    ASSERT_TRUE(sim_->waitFor("^REQ fn=6 reg=2655 value=1$", std::chrono::seconds(4)));
+    // The reads that follow the writes show that no write is pending any more.
+    ASSERT_TRUE(sim_->waitFor("^REQ fn=3 reg=2548 count=15$", std::chrono::seconds(4)));
+    EXPECT_EQ(sim_->count("^REQ fn=6 reg=2609 "), 1u);
+    EXPECT_EQ(sim_->count("^REQ fn=6 reg=2655 "), 1u);
+    EXPECT_EQ(sim_->get(2609), 32767);
+    EXPECT_TRUE(headless::Boxes().empty());
 }
 
 // ---- Start-up failures ----------------------------------------------------------------------
