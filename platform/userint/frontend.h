@@ -147,17 +147,21 @@ class FrontEnd {
     virtual ~FrontEnd() = default;
     // Any thread, never under the core's lock; must not block.
     virtual void Changed(const Change& change) = 0;
-    // UI thread: runs events, posted tasks and due timers (FireDueTimers) until Quit.
+    // UI thread: runs events, posted tasks and due timers (FireDueTimers) until Quit. A Quit
+    // that comes before Run has started makes Run return at once.
     virtual void Run() = 0;
     // Any thread: makes Run return.
     virtual void Quit() = 0;
     // Any thread: runs task on the UI thread soon (also inside a nested modal loop).
     virtual void Post(std::function<void()> task) = 0;
-    // UI thread: serves pending events and posted tasks once, without waiting.
+    // UI thread: serves pending events and posted tasks once, without waiting. It fires no
+    // timers and takes no operator input that would run a callback (it is called from inside
+    // callbacks, for example while SuspendThread waits).
     virtual void ProcessEvents() = 0;
     // UI thread: shows a modal box with an OK button and returns when the operator has
-    // closed it. While it is open, a nested loop keeps serving events, posted tasks, timers
-    // and ServePendingMessages.
+    // closed it. While it is open, a nested loop keeps drawing and serving posted tasks (so
+    // ServePendingMessages runs and workers' boxes open on top of it); it fires no timers
+    // and the other panels take no input until the box is closed.
     virtual void ShowMessage(const std::string& title, const std::string& text) = 0;
 };
 

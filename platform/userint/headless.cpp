@@ -359,6 +359,7 @@ void Reset() {
     h.all.clear();
     h.actions.clear();
     h.autoClose = false;
+    h.quit = false;
 }
 
 } // namespace headless

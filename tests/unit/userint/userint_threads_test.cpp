@@ -164,6 +164,13 @@ TEST_F(Threads, HoldAskedWhileTheWorkerIsInABoxWaitsForTheEndOfThePass) {
     const int hold = LoadPanel(0, "hold.uir", 1);
     ASSERT_GT(hold, 0);
 
+    stopWorker = false;
+    inPass = false;
+    go = false;
+    passes = 0;
+    holdDone = false;
+    inPassAtHold = true;
+    passesAtHold = -1;
     workerHandle = CreateThread(nullptr, 0, Worker, nullptr, 0, nullptr);
     ASSERT_NE(workerHandle, 0);
     ASSERT_TRUE(WaitFor([] { return passes.load() >= 2; }));
