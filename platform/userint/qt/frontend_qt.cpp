@@ -260,7 +260,14 @@ class PanelView : public QWidget {
         slot.label->setFont(f);
         w->setParent(box);
         v->addWidget(slot.label);
-        v->addWidget(w, 1);
+        if (c.kind == ui::Kind::Table) {
+            // A table has a fixed height: spare room of its cells goes below it, so that its
+            // label stays right above it.
+            v->addWidget(w);
+            v->addStretch(1);
+        } else {
+            v->addWidget(w, 1);
+        }
         place(box, c, 2 * c.col, 2 * c.colSpan);
     }
 

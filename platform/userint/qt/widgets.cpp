@@ -89,18 +89,26 @@ void Switch::setValue(int value) {
     }
 }
 
+// The chosen side is drawn bold: both texts get room for their bold width.
+static QFontMetrics boldMetrics(const QFont& font) {
+    QFont bold = font;
+    bold.setBold(true);
+    return QFontMetrics(bold);
+}
+
 QRect Switch::trackRect() const {
     const QFontMetrics fm = fontMetrics();
     const int h = fm.height();
     const int w = 2 * h;
-    const int x = fm.horizontalAdvance(offText_) + kGap;
+    const int x = boldMetrics(font()).horizontalAdvance(offText_) + kGap;
     return {x, (height() - h) / 2, w, h};
 }
 
 QSize Switch::sizeHint() const {
     const QFontMetrics fm = fontMetrics();
-    const int w = fm.horizontalAdvance(offText_) + kGap + 2 * fm.height() + kGap +
-                  fm.horizontalAdvance(onText_);
+    const QFontMetrics bold = boldMetrics(font());
+    const int w = bold.horizontalAdvance(offText_) + kGap + 2 * fm.height() + kGap +
+                  bold.horizontalAdvance(onText_);
     return {w + 2, fm.height() + 6};
 }
 
