@@ -528,7 +528,7 @@ class PanelView : public QWidget {
             width += w->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
         const int shown = std::min(w->rowCount(), kMaxShownRows);
         int height = 2 * w->frameWidth() + shown * w->verticalHeader()->defaultSectionSize();
-        if (w->horizontalHeader()->isVisible())
+        if (!w->horizontalHeader()->isHidden())
             height += w->horizontalHeader()->sizeHint().height();
         w->setMinimumSize(std::max(width, 120), height);
         w->setMaximumHeight(height);
@@ -549,6 +549,17 @@ class PanelView : public QWidget {
 // ---- The front end ------------------------------------------------------------------------
 
 namespace {
+
+// The room a window may take on its screen. The virtual screen of a platform without a
+// display (offscreen, minimal) sets no bound, so that panels are drawn at their natural size.
+QSize screenRoom(const QWidget* window) {
+    constexpr int kNoBound = 1 << 20;
+    const QString platform = QGuiApplication::platformName();
+    const QScreen* screen = window->screen();
+    if (!screen || platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
+        return {kNoBound, kNoBound};
+    return screen->availableGeometry().size();
+}
 
 // The frame of a child panel inside the main window. The operator cannot close it: the
 // program shows and hides its child panels itself.
@@ -777,12 +788,11 @@ void QtFrontEnd::showPanel(int handle, bool shown) {
             // down from the top left when that would make the main window too wide.
             int right = 0, shownCount = 0;
             for (QMdiSubWindow* other : area->subWindowList())
-                if (other != sub && other->isVisible()) {
+                if (other != sub && !other->isHidden()) {
                     right = std::max(right, other->geometry().right() + 1);
                     ++shownCount;
                 }
-            const QScreen* screen = area->window()->screen();
-            const int roomy = screen ? screen->availableGeometry().width() : 1600;
+            const int roomy = screenRoom(area->window()).width();
             const int main = area->window()->width() - area->width();
             QPoint at(right + (right ? 6 : 0), 0);
             if (right && main + at.x() + sub->width() > roomy)
@@ -810,11 +820,11 @@ void QtFrontEnd::fitChildArea(int topLevel) {
     QMdiArea* area = w->second.area;
     QRect used;
     for (QMdiSubWindow* sub : area->subWindowList())
-        if (sub->isVisible())
+        if (!sub->isHidden())
             used = used.united(sub->geometry());
     PanelView* content = panel(topLevel);
     if (used.isEmpty()) {
-        if (area->isVisible()) {
+        if (!area->isHidden()) {
             area->hide();
             if (!window->isMaximized() && !window->isFullScreen())
                 window->resize(window->sizeHint());
@@ -830,11 +840,7 @@ void QtFrontEnd::fitChildArea(int topLevel) {
         mainWidth + handleWidth + used.right() + 1 + 2 * area->frameWidth(),
         std::max(window->centralWidget()->height(), used.bottom() + 1 + 2 * area->frameWidth()) +
             (window->menuBar() ? window->menuBar()->sizeHint().height() : 0));
-    if (const QScreen* screen = window->screen()) {
-        const QSize room = screen->availableGeometry().size();
-        if (room.width() > 800) // a real desktop, not a bare virtual screen
-            want = want.boundedTo(room);
-    }
+    want = want.boundedTo(screenRoom(window));
     window->resize(want.expandedTo(window->size()));
     if (auto* split = qobject_cast<QSplitter*>(window->centralWidget()))
         split->setSizes({mainWidth, std::max(want.width() - mainWidth - handleWidth, 100)});

@@ -1,0 +1,390 @@
+// The Qt front end on the offscreen platform: panels drawn from the model, operator actions
+// reaching their callbacks, worker updates applied on the GUI thread, message boxes, timers,
+// child panels inside the main window, and a grab of the main window to PNG.
+#include "platform/userint/frontend.h"
+#include "platform/userint/qt/frontend_qt.h"
+#include "platform/userint/qt/widgets.h"
+#include "platform/userint/userint.h"
+
+#include "guipanels.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Call {
+    int panel, control, event, data1, data2;
+};
+std::vector<Call> calls;
+std::vector<int> menus;
+std::atomic<int> ticks{0};
+
+int record(int panel, int control, int event, void*, int d1, int d2) {
+    calls.push_back({panel, control, event, d1, d2});
+    return 0;
+}
+int onTick(int, int, int event, void*, int, int) {
+    if (event == EVENT_TIMER_TICK)
+        ++ticks;
+    return 0;
+}
+void onMenu(int, int menuItem, void*, int) {
+    menus.push_back(menuItem);
+}
+
+int count(int panel, int control, int event) {
+    int n = 0;
+    for (const Call& c : calls)
+        n += c.panel == panel && c.control == control && c.event == event;
+    return n;
+}
+
+// Serves the event loop until done() holds or about two seconds have passed.
+bool serveUntil(const std::function<bool()>& done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > 2000)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+template <typename W> W* widget(int panel, int control) {
+    return qobject_cast<W*>(uiqt::ControlWidget(panel, control));
+}
+
+class QtFrontEnd : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        ASSERT_EQ(InitCVIRTEEx(nullptr, nullptr, nullptr), 1);
+        RegisterCtrlCallback("onPress", record);
+        RegisterCtrlCallback("onTab", record);
+        RegisterCtrlCallback("onSwitch", record);
+        RegisterCtrlCallback("onTick", onTick);
+        RegisterMenuCallback("onMenu", onMenu);
+        main = LoadPanel(0, "guipanels.uir", PANEL_MAIN);
+        set = LoadPanel(main, "guipanels.uir", PANEL_SET);
+        com = LoadPanel(main, "guipanels.uir", PANEL_COM);
+        ASSERT_GT(main, 0);
+        ASSERT_GT(set, 0);
+        ASSERT_GT(com, 0);
+        ASSERT_EQ(GetPanelHandleFromTabPage(set, PANEL_SET_TAB, 0, &basic), 0);
+        ASSERT_EQ(GetPanelHandleFromTabPage(set, PANEL_SET_TAB, 1, &debug), 0);
+        DisplayPanel(main);
+        uiqt::ApplyPendingChanges();
+    }
+    void SetUp() override {
+        calls.clear();
+        menus.clear();
+        ASSERT_NE(uiqt::MainWindow(main), nullptr);
+    }
+    static inline int main = 0, set = 0, com = 0, basic = 0, debug = 0;
+};
+
+TEST_F(QtFrontEnd, DrawsEveryControlAsItsKindWithItsTexts) {
+    auto* quit = widget<QPushButton>(main, PANEL_MAIN_QUITBUTTON);
+    ASSERT_NE(quit, nullptr);
+    EXPECT_EQ(quit->text(), "&QUIT");
+    auto* battery = widget<QDoubleSpinBox>(main, PANEL_MAIN_BATTERY);
+    ASSERT_NE(battery, nullptr);
+    EXPECT_EQ(battery->text(), "0.00");
+    EXPECT_TRUE(battery->isReadOnly());
+    EXPECT_EQ(widget<QLabel>(main, PANEL_MAIN_UNIT_C)->text(), "℃");
+    auto* out = widget<QTableWidget>(main, PANEL_MAIN_TABLE_OUT);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->rowCount(), 4);
+    EXPECT_EQ(out->editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_EQ(widget<QTableWidget>(main, PANEL_MAIN_TABLE_IN)->item(7, 0)->text(), "anti-- theft");
+    // The short tables show every row; the 48-row error list scrolls.
+    EXPECT_EQ(widget<QTableWidget>(main, PANEL_MAIN_TABLE_IN)->verticalScrollBarPolicy(),
+              Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(widget<QTableWidget>(main, PANEL_MAIN_TABLE_ERR)->verticalScrollBarPolicy(),
+              Qt::ScrollBarAlwaysOn);
+    auto* boost = widget<QComboBox>(basic, PAGE_BASIC_BOOST);
+    ASSERT_NE(boost, nullptr);
+    EXPECT_EQ(boost->currentText(), "3 Speed");
+    auto* test = qobject_cast<uiqt::Switch*>(uiqt::ControlWidget(debug, PAGE_DEBUG_TEST));
+    ASSERT_NE(test, nullptr);
+    EXPECT_EQ(test->offText(), "停止");
+    EXPECT_EQ(test->onText(), "使能");
+    EXPECT_EQ(uiqt::ControlWidget(main, PANEL_MAIN_TICK), nullptr); // timers are invisible
+    auto* tabs = widget<QTabWidget>(set, PANEL_SET_TAB);
+    ASSERT_NE(tabs, nullptr);
+    ASSERT_EQ(tabs->count(), 2);
+    EXPECT_EQ(tabs->tabText(1), "调试");
+    // The menu bar: every menu is an entry of the bar itself, the dimmed one drawn dimmed.
+    const QList<QAction*> bar = uiqt::MainWindow(main)->menuBar()->actions();
+    ASSERT_EQ(bar.size(), 4);
+    EXPECT_EQ(bar[0]->text(), "COMMUNICATION");
+    EXPECT_EQ(bar[0]->menu(), nullptr);
+    EXPECT_TRUE(bar[2]->property("dimmed").toBool());
+}
+
+TEST_F(QtFrontEnd, LabelsDropTheUnderscoresAndMarkTheShortcutLetter) {
+    const struct {
+        const char* label;
+        const char* mnemonic;
+        const char* plain;
+    } cases[] = {
+        {"__QUIT", "&QUIT", "QUIT"},
+        {"__CloseCOM", "&CloseCOM", "CloseCOM"},
+        {"Quit", "Quit", "Quit"},
+        {"A&B", "A&&B", "A&B"},
+        {"__", "", ""},
+        {"x__y", "x__y", "x__y"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(uiqt::mnemonicText(c.label), QString(c.mnemonic)) << c.label;
+        EXPECT_EQ(uiqt::plainText(c.label), QString(c.plain)) << c.label;
+    }
+}
+
+TEST_F(QtFrontEnd, AClickReachesTheCallbackWithTheCommitEvent) {
+    QTest::mouseClick(widget<QPushButton>(main, PANEL_MAIN_QUITBUTTON), Qt::LeftButton);
+    EXPECT_EQ(count(main, PANEL_MAIN_QUITBUTTON, EVENT_COMMIT), 1);
+    // A button on a tab page reports the page's handle.
+    widget<QPushButton>(basic, PAGE_BASIC_LACK_SEND)->click();
+    EXPECT_EQ(count(basic, PAGE_BASIC_LACK_SEND, EVENT_COMMIT), 1);
+    EXPECT_EQ(calls.size(), 2u);
+}
+
+TEST_F(QtFrontEnd, TheOperatorsEntriesReachTheModel) {
+    DisplayPanel(set);
+    SetActiveTabPage(set, PANEL_SET_TAB, 0);
+    uiqt::ApplyPendingChanges();
+    auto* lack = widget<QDoubleSpinBox>(basic, PAGE_BASIC_LACK);
+    lack->setValue(48.25);
+    double v = 0;
+    GetCtrlVal(basic, PAGE_BASIC_LACK, &v);
+    EXPECT_DOUBLE_EQ(v, 48.25);
+    // The range of "hall fixed angle" holds for the operator too.
+    widget<QDoubleSpinBox>(basic, PAGE_BASIC_ANGLE)->setValue(400);
+    GetCtrlVal(basic, PAGE_BASIC_ANGLE, &v);
+    EXPECT_DOUBLE_EQ(v, 359);
+
+    auto* boost = widget<QComboBox>(basic, PAGE_BASIC_BOOST);
+    QTest::keyClick(boost, Qt::Key_Down); // "3 Speed" -> "BoostStart"
+    int item = -1;
+    GetCtrlVal(basic, PAGE_BASIC_BOOST, &item);
+    EXPECT_EQ(item, 4);
+
+    auto* sw = qobject_cast<uiqt::Switch*>(uiqt::ControlWidget(basic, PAGE_BASIC_THROTTLE));
+    SetCtrlVal(basic, PAGE_BASIC_THROTTLE, 0);
+    uiqt::ApplyPendingChanges();
+    QTest::mouseClick(sw, Qt::LeftButton, {}, QPoint(sw->width() - 3, sw->height() / 2));
+    GetCtrlVal(basic, PAGE_BASIC_THROTTLE, &item);
+    EXPECT_EQ(item, 1);
+    EXPECT_EQ(count(basic, PAGE_BASIC_THROTTLE, EVENT_COMMIT), 1);
+    QTest::keyClick(sw, Qt::Key_Space);
+    GetCtrlVal(basic, PAGE_BASIC_THROTTLE, &item);
+    EXPECT_EQ(item, 0);
+    // Values set by the program make no operator event.
+    SetCtrlVal(basic, PAGE_BASIC_THROTTLE, 1);
+    uiqt::ApplyPendingChanges();
+    EXPECT_EQ(sw->value(), 1);
+    EXPECT_EQ(count(basic, PAGE_BASIC_THROTTLE, EVENT_COMMIT), 2);
+    HidePanel(set);
+    uiqt::ApplyPendingChanges();
+}
+
+TEST_F(QtFrontEnd, AWorkersUpdatesAreDrawnOnTheGuiThread) {
+    auto* tx = qobject_cast<uiqt::Lamp*>(uiqt::ControlWidget(main, PANEL_MAIN_LED_TRANSMIT));
+    ASSERT_NE(tx, nullptr);
+    SetCtrlVal(main, PANEL_MAIN_LED_TRANSMIT, 0);
+    uiqt::ApplyPendingChanges();
+    ASSERT_FALSE(tx->isLit());
+    std::thread worker([&] {
+        SetCtrlAttribute(main, PANEL_MAIN_LED_TRANSMIT, ATTR_ON_COLOR, 0x00C000);
+        for (int i = 0; i < 200; ++i) // coalesced into few refreshes; the last value wins
+            SetCtrlVal(main, PANEL_MAIN_SPEED, static_cast<double>(i));
+        SetCtrlVal(main, PANEL_MAIN_LED_TRANSMIT, 1);
+        SetTableCellVal(main, PANEL_MAIN_TABLE_OUT, MakePoint(2, 1), "高");
+        SetTableCellAttribute(main, PANEL_MAIN_TABLE_ERR, MakePoint(1, 2), ATTR_TEXT_COLOR,
+                              0xFF0000);
+    });
+    worker.join();
+    // Nothing is drawn from the worker's thread: the widgets change once the loop has run.
+    EXPECT_FALSE(tx->isLit());
+    ASSERT_TRUE(serveUntil([&] { return tx->isLit(); }));
+    EXPECT_EQ(tx->currentColor(), QColor(0x00, 0xC0, 0x00));
+    EXPECT_EQ(widget<QDoubleSpinBox>(main, PANEL_MAIN_SPEED)->value(), 199);
+    EXPECT_EQ(widget<QTableWidget>(main, PANEL_MAIN_TABLE_OUT)->item(0, 1)->text(), "高");
+    EXPECT_EQ(widget<QTableWidget>(main, PANEL_MAIN_TABLE_ERR)->item(1, 0)->foreground().color(),
+              QColor(0xFF, 0, 0));
+}
+
+TEST_F(QtFrontEnd, ARingSetToAValueNoItemHasShowsNoItemAndKeepsTheValue) {
+    auto* status = widget<QComboBox>(main, PANEL_MAIN_STATUS);
+    SetCtrlVal(main, PANEL_MAIN_STATUS, 18);
+    uiqt::ApplyPendingChanges();
+    EXPECT_EQ(status->currentIndex(), -1);
+    EXPECT_EQ(status->currentText(), "");
+    int v = 0;
+    GetCtrlVal(main, PANEL_MAIN_STATUS, &v);
+    EXPECT_EQ(v, 18);
+    SetCtrlVal(main, PANEL_MAIN_STATUS, 23); // matched by value, not by position
+    uiqt::ApplyPendingChanges();
+    EXPECT_EQ(status->currentText(), "23:system runing(flux weaken enable)");
+    // A switch set to neither position keeps its value too.
+    SetCtrlVal(debug, PAGE_DEBUG_TEST, 5);
+    uiqt::ApplyPendingChanges();
+    EXPECT_EQ(qobject_cast<uiqt::Switch*>(uiqt::ControlWidget(debug, PAGE_DEBUG_TEST))->value(), 5);
+    SetCtrlVal(debug, PAGE_DEBUG_TEST, 0);
+}
+
+TEST_F(QtFrontEnd, OnlyTheOperatorsPageChangeCallsTheTabCallback) {
+    auto* tabs = widget<QTabWidget>(set, PANEL_SET_TAB);
+    SetActiveTabPage(set, PANEL_SET_TAB, 1);
+    uiqt::ApplyPendingChanges();
+    EXPECT_EQ(tabs->currentIndex(), 1);
+    EXPECT_EQ(count(set, PANEL_SET_TAB, EVENT_ACTIVE_TAB_CHANGE), 0);
+    tabs->tabBar()->setCurrentIndex(0); // as a click on the tab does
+    ASSERT_EQ(count(set, PANEL_SET_TAB, EVENT_ACTIVE_TAB_CHANGE), 1);
+    EXPECT_EQ(calls.back().data1, 1);
+    EXPECT_EQ(calls.back().data2, 0);
+    int page = -1;
+    GetActiveTabPage(set, PANEL_SET_TAB, &page);
+    EXPECT_EQ(page, 0);
+}
+
+TEST_F(QtFrontEnd, MenusCallTheirCallbacksDimmedOnesToo) {
+    const QList<QAction*> bar = uiqt::MainWindow(main)->menuBar()->actions();
+    bar[0]->trigger();
+    bar[2]->trigger();
+    bar[3]->trigger(); // "Help": no callback
+    EXPECT_EQ(menus, (std::vector<int>{MENUBAR_MENU_COM, MENUBAR_MENU_DEBUG}));
+}
+
+TEST_F(QtFrontEnd, ChildPanelsAppearInsideTheMainWindowAndCanBeShownTogether) {
+    QMainWindow* window = uiqt::MainWindow(main);
+    DisplayPanel(set);
+    DisplayPanel(com);
+    uiqt::ApplyPendingChanges();
+    QWidget* setFrame = uiqt::PanelFrame(set);
+    QWidget* comFrame = uiqt::PanelFrame(com);
+    ASSERT_NE(setFrame, nullptr);
+    ASSERT_NE(comFrame, nullptr);
+    EXPECT_EQ(setFrame->window(), window);
+    EXPECT_EQ(comFrame->window(), window);
+    EXPECT_TRUE(setFrame->isVisible());
+    EXPECT_TRUE(comFrame->isVisible());
+    EXPECT_EQ(setFrame->windowTitle(), "PARAMETER SET");
+    // Each frame is big enough to show its whole panel, and the two do not overlap.
+    EXPECT_GE(setFrame->width(), uiqt::PanelWidget(set)->minimumSizeHint().width());
+    EXPECT_FALSE(setFrame->geometry().intersects(comFrame->geometry()));
+    HidePanel(com);
+    uiqt::ApplyPendingChanges();
+    EXPECT_FALSE(comFrame->isVisible());
+    EXPECT_TRUE(setFrame->isVisible());
+    HidePanel(set);
+    uiqt::ApplyPendingChanges();
+}
+
+TEST_F(QtFrontEnd, AWorkersMessageBoxBlocksOnlyThatWorkerUntilClosed) {
+    std::atomic<bool> returned{false};
+    QString title, text;
+    bool returnedWhileOpen = true;
+    double tempWhileOpen = 0;
+    // The box runs its own loop on this thread: look at it from a timer inside that loop.
+    QTimer closer;
+    int looks = 0;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (++looks > 100) // about two seconds: close whatever is open, the test fails
+            if (QWidget* open = QApplication::activeModalWidget())
+                open->close();
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        if (title.isEmpty()) {
+            title = box->windowTitle();
+            text = box->text();
+            returnedWhileOpen = returned;
+            // While the box is open the loop still applies other changes.
+            SetCtrlVal(main, PANEL_MAIN_TEMP, 31.5);
+            return;
+        }
+        tempWhileOpen = widget<QDoubleSpinBox>(main, PANEL_MAIN_TEMP)->value();
+        box->button(QMessageBox::Ok)->click();
+    });
+    closer.start(20);
+    std::thread worker([&] {
+        MessagePopup("Error", "Port not open! ");
+        returned = true;
+    });
+    const bool done = serveUntil([&] { return returned.load(); });
+    if (!done) // never leave the worker blocked
+        if (auto* open = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            open->done(0);
+    worker.join();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(title, "Error");
+    EXPECT_EQ(text, "Port not open! ");
+    EXPECT_FALSE(returnedWhileOpen);
+    EXPECT_DOUBLE_EQ(tempWhileOpen, 31.5);
+}
+
+TEST_F(QtFrontEnd, EnabledTimersTickInsideTheLoopAndQuitEndsIt) {
+    ticks = 0;
+    SetCtrlAttribute(main, PANEL_MAIN_TICK, ATTR_INTERVAL, 0.02);
+    SetCtrlAttribute(main, PANEL_MAIN_TICK, ATTR_ENABLED, 1);
+    // The loop ends from a posted step once three ticks came, or after two seconds at most.
+    std::function<void()> watch;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [] {
+        if (ticks >= 3)
+            QuitUserInterface(7);
+    });
+    poll.start(10);
+    QTimer::singleShot(2000, [] { QuitUserInterface(-1); });
+    EXPECT_EQ(RunUserInterface(), 7);
+    SetCtrlAttribute(main, PANEL_MAIN_TICK, ATTR_ENABLED, 0);
+    EXPECT_GE(ticks.load(), 3);
+}
+
+TEST_F(QtFrontEnd, TheMainWindowGrabsToAReadablePicture) {
+    SetCtrlVal(main, PANEL_MAIN_BATTERY, 48.02);
+    SetCtrlVal(main, PANEL_MAIN_SPEED, 1520.0);
+    SetCtrlVal(main, PANEL_MAIN_LED_RECIEVE, 1);
+    SetTableCellVal(main, PANEL_MAIN_TABLE_OUT, MakePoint(2, 2), "低");
+    SetTableCellVal(main, PANEL_MAIN_TABLE_IN, MakePoint(2, 1), "HIGH");
+    SetTableCellVal(main, PANEL_MAIN_TABLE_IN, MakePoint(2, 2), "LOW");
+    SetTableCellAttribute(main, PANEL_MAIN_TABLE_ERR, MakePoint(1, 3), ATTR_TEXT_COLOR, 0xFF0000);
+    SetActiveTabPage(set, PANEL_SET_TAB, 1);
+    DisplayPanel(set);
+    DisplayPanel(com);
+    uiqt::ApplyPendingChanges();
+    QApplication::processEvents();
+    QMainWindow* window = uiqt::MainWindow(main);
+    const QPixmap shot = window->grab();
+    EXPECT_GT(shot.width(), 600);
+    EXPECT_TRUE(shot.save(QStringLiteral(GUI_OUTPUT_DIR "/panel.png")));
+    EXPECT_TRUE(uiqt::PanelFrame(set)->grab().save(QStringLiteral(GUI_OUTPUT_DIR "/set.png")));
+    HidePanel(set);
+    HidePanel(com);
+    uiqt::ApplyPendingChanges();
+}
+
+} // namespace
