@@ -166,6 +166,7 @@ class QtFrontEnd : public QObject, public ui::FrontEnd {
     void refreshMenus(int handle);
     int topLevelOf(int handle) const;
     void fitChildArea(int topLevel);
+    void placeChild(QMdiSubWindow* sub, QMdiArea* area);
     void scheduleTimers();
     void fireTimers();
 
@@ -783,23 +784,8 @@ void QtFrontEnd::showPanel(int handle, bool shown) {
     QMdiSubWindow* sub = s->second;
     QMdiArea* area = sub->mdiArea();
     if (shown) {
-        if (!sub->property("placed").toBool() && area) {
-            // First showing: to the right of the child panels already shown, or stepped
-            // down from the top left when that would make the main window too wide.
-            int right = 0, shownCount = 0;
-            for (QMdiSubWindow* other : area->subWindowList())
-                if (other != sub && !other->isHidden()) {
-                    right = std::max(right, other->geometry().right() + 1);
-                    ++shownCount;
-                }
-            const int roomy = screenRoom(area->window()).width();
-            const int main = area->window()->width() - area->width();
-            QPoint at(right + (right ? 6 : 0), 0);
-            if (right && main + at.x() + sub->width() > roomy)
-                at = QPoint(24 * shownCount, 24 * shownCount);
-            sub->move(at);
-            sub->setProperty("placed", true);
-        }
+        if (!sub->property("placed").toBool() && area)
+            placeChild(sub, area);
         sub->show();
         sub->raise();
         if (area)
@@ -808,6 +794,41 @@ void QtFrontEnd::showPanel(int handle, bool shown) {
         sub->hide();
     }
     fitChildArea(topLevelOf(handle));
+}
+
+// The first showing of a child panel: the first free spot (top to bottom, left to right)
+// beside or below the child panels already shown, within the room that the screen leaves;
+// when there is none, stepped down from the top left.
+void QtFrontEnd::placeChild(QMdiSubWindow* sub, QMdiArea* area) {
+    std::vector<QRect> shown;
+    for (QMdiSubWindow* other : area->subWindowList())
+        if (other != sub && !other->isHidden())
+            shown.push_back(other->geometry());
+    const QSize room = screenRoom(area->window());
+    const QSize left(room.width() - (area->window()->width() - area->width()),
+                     room.height() - (area->window()->height() - area->height()));
+    std::vector<QPoint> spots{QPoint(0, 0)};
+    for (const QRect& r : shown) {
+        spots.emplace_back(r.right() + 7, r.top());
+        spots.emplace_back(r.left(), r.bottom() + 7);
+    }
+    std::sort(spots.begin(), spots.end(), [](const QPoint& a, const QPoint& b) {
+        return a.y() != b.y() ? a.y() < b.y() : a.x() < b.x();
+    });
+    for (const QPoint& at : spots) {
+        const QRect r(at, sub->size());
+        if (r.right() >= left.width() || r.bottom() >= left.height())
+            continue;
+        if (std::none_of(shown.begin(), shown.end(),
+                         [&](const QRect& o) { return o.adjusted(-3, -3, 3, 3).intersects(r); })) {
+            sub->move(at);
+            sub->setProperty("placed", true);
+            return;
+        }
+    }
+    const int step = 24 * static_cast<int>(shown.size());
+    sub->move(step, step);
+    sub->setProperty("placed", true);
 }
 
 // Shows the child-panel area while a child panel is shown, and widens the main window so
@@ -838,7 +859,7 @@ void QtFrontEnd::fitChildArea(int topLevel) {
     const int handleWidth = 6;
     QSize want(
         mainWidth + handleWidth + used.right() + 1 + 2 * area->frameWidth(),
-        std::max(window->centralWidget()->height(), used.bottom() + 1 + 2 * area->frameWidth()) +
+        std::max(window->centralWidget()->height(), used.bottom() + 9 + 2 * area->frameWidth()) +
             (window->menuBar() ? window->menuBar()->sizeHint().height() : 0));
     want = want.boundedTo(screenRoom(window));
     window->resize(want.expandedTo(window->size()));
