@@ -54,8 +54,12 @@ class LinkE2e : public ::testing::Test {
     void TearDown() override {
         if (worker_ != 0) {
             RS232COMThreadStop = 1;
-            EXPECT_TRUE(waitUntil([] { return RS232COMThreadStatue == 1; }));
-            JoinThread(worker_);
+            // Joining a worker that never ends would hang the whole run.
+            const bool ended = waitUntil([] { return RS232COMThreadStatue == 1; });
+            EXPECT_TRUE(ended) << "the link worker did not end";
+            if (ended) {
+                JoinThread(worker_);
+            }
         }
         if (comConfigure_success_flag == 1 || opened_) {
             CloseCom(kPort);
@@ -78,14 +82,18 @@ class LinkE2e : public ::testing::Test {
         worker_ = CreateThread(nullptr, 0, RS232COMThread, nullptr, 0, nullptr);
         ASSERT_NE(worker_, 0);
         SuspendThread(worker_);
-        ASSERT_EQ(OpenComConfig(kPort, "", 115200, 0, 8, 1, 1024, 1024), 0)
-            << GetRS232ErrorString(ReturnRS232Err());
-        opened_ = true;
-        FlushInQ(kPort);
-        SetComTime(kPort, 5.0);
-        active_comselect = kPort;
-        comConfigure_success_flag = 1;
+        const int opened = OpenComConfig(kPort, "", 115200, 0, 8, 1, 1024, 1024);
+        const std::string why = opened == 0 ? "" : GetRS232ErrorString(ReturnRS232Err());
+        if (opened == 0) {
+            opened_ = true;
+            FlushInQ(kPort);
+            SetComTime(kPort, 5.0);
+            active_comselect = kPort;
+            comConfigure_success_flag = 1;
+        }
+        // Resumed before any check: a worker left held would never end.
         ResumeThread(worker_);
+        ASSERT_EQ(opened, 0) << why;
     }
 
     // Waits for the link to come up: acknowledged and polling.
