@@ -94,6 +94,16 @@ TEST_F(Reception, KeepsThe199FirstBytesOfAnOversizeFrame) {
     EXPECT_EQ(recieveLedON, 1); // its first 57 bytes are a good monitor reply
 }
 
+TEST_F(Reception, OnePollTakesAtMost1024BytesOfTheQueue) {
+    fakeport::Feed(Bytes(1500, 0x55));
+    stepAfter(0);
+    // 1024 read: 199 kept, the other 825 dropped, each emptying the queue.
+    EXPECT_EQ(receive_leng, 1500);
+    EXPECT_EQ(receive_count, kFrameCapacity);
+    EXPECT_EQ(fakeport::FlushInCount(), 1024 - kFrameCapacity);
+    EXPECT_EQ(fakeport::Queued(), 0u);
+}
+
 struct FailureCase {
     const char* name;
     void (*script)(int code);
