@@ -5,6 +5,7 @@
 
 #include "console/console.h"
 #include "console/ems.h"
+#include "console/ems_refresh.h"
 #include "console/okbutton.h"
 #include "debug.h"
 #include "link/access_value.h"
@@ -318,6 +319,7 @@ void resetConsoleState() {
     }
     RefreshUIThreadHandle = 0;
     RS232COMThreadHandle = 0;
+    inputIOstatue = outputIOstatue = err1statue = err2statue = err3statue = 0;
     comvalue = comselect = btlvalue = btlselect = jhvalue = jhselect = 0;
     longvalue = longselect = stopvalue = stopselect = 0;
 }

@@ -30,7 +30,6 @@ class Display : public ::testing::Test {
         headless::Reset();
         resetLinkState();
         resetConsoleState();
-        inputIOstatue = outputIOstatue = err1statue = err2statue = err3statue = 0;
         ASSERT_EQ(InitCVIRTEEx(nullptr, nullptr, nullptr), 1);
         registerConsoleCallbacks();
         panelMain = LoadPanel(0, "mainwin.uir", PANEL_MAIN);

@@ -69,6 +69,18 @@ TEST_F(Display, FirstPassShowsStartValuesOnTheMainWindow) {
     }
 }
 
+// A second start in the same process (fresh panels, tables filled again) draws the status
+// tables again: the words drawn by the first run do not carry over.
+TEST_F(Display, ASecondStartDrawsTheStatusTablesAgain) {
+    refreshAll();
+    TearDown();
+    SetUp();
+    refreshAll();
+    EXPECT_EQ(cell(PANEL_MAIN_TABLE_2, 2, 3), "HIGH");
+    EXPECT_EQ(cell(PANEL_MAIN_TABLE_3, 2, 1), "高");
+    EXPECT_EQ(errorColour(37), kRed);
+}
+
 // ---- What a value shows where -------------------------------------------------------------
 
 struct Case {
