@@ -182,6 +182,9 @@ class QtFrontEnd : public QObject, public ui::FrontEnd {
     QTimer timer_;
     std::atomic<int> quitRequests_{0};
     QEventLoop* runLoop_ = nullptr;
+    // Message boxes open and event passes served from inside a callback: no timer ticks
+    // meanwhile (GUI thread only).
+    int modal_ = 0;
 };
 
 QtFrontEnd* theFrontEnd = nullptr;
@@ -901,6 +904,8 @@ void QtFrontEnd::scheduleTimers() {
 }
 
 void QtFrontEnd::fireTimers() {
+    if (modal_ > 0)
+        return; // restarted when the box closes or the pass ends
     ui::FireDueTimers();
     scheduleTimers();
 }
@@ -934,9 +939,14 @@ void QtFrontEnd::Post(std::function<void()> task) {
     QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
 }
 
+// Called from inside callbacks (a hold that waits, a wait at shutdown): the operator's input
+// waits for the loop, and no timer ticks.
 void QtFrontEnd::ProcessEvents() {
+    ++modal_;
     QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (--modal_ == 0)
+        scheduleTimers();
 }
 
 void QtFrontEnd::ShowMessage(const std::string& title, const std::string& text) {
@@ -954,7 +964,10 @@ void QtFrontEnd::ShowMessage(const std::string& title, const std::string& text) 
     box.setIcon(QMessageBox::NoIcon);
     box.setStandardButtons(QMessageBox::Ok);
     box.setDefaultButton(QMessageBox::Ok);
+    ++modal_;
     box.exec();
+    if (--modal_ == 0)
+        scheduleTimers();
 }
 
 // ---- Access for tests and tools -----------------------------------------------------------

@@ -346,6 +346,50 @@ TEST_F(QtFrontEnd, AWorkersMessageBoxBlocksOnlyThatWorkerUntilClosed) {
     EXPECT_DOUBLE_EQ(tempWhileOpen, 31.5);
 }
 
+// A box on the user-interface thread and the event passes served while a hold waits run
+// no timer: a tick there would run a timer callback inside another callback (an access write
+// while the port is being reopened, a box on top of a box). The ticks come after.
+TEST_F(QtFrontEnd, TimersDoNotTickWhileABoxIsOpenOrWhileAHoldWaits) {
+    const struct {
+        const char* what;
+        std::function<void()> wait; // about 300 ms inside the front end
+    } cases[] = {
+        {"message box",
+         [] {
+             QTimer::singleShot(300, [] {
+                 if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                     box->button(QMessageBox::Ok)->click();
+             });
+             QTimer::singleShot(2000, [] { // never leave the box open
+                 if (QWidget* open = QApplication::activeModalWidget())
+                     open->close();
+             });
+             MessagePopup("Note", "a box");
+         }},
+        {"hold wait",
+         [] {
+             QElapsedTimer clock;
+             clock.start();
+             while (clock.elapsed() < 300) {
+                 ProcessSystemEvents();
+                 std::this_thread::sleep_for(std::chrono::milliseconds(3));
+             }
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetCtrlAttribute(main, PANEL_MAIN_TICK, ATTR_INTERVAL, 0.02);
+        SetCtrlAttribute(main, PANEL_MAIN_TICK, ATTR_ENABLED, 1);
+        uiqt::ApplyPendingChanges();
+        ticks = 0;
+        c.wait();
+        EXPECT_EQ(ticks.load(), 0);
+        EXPECT_TRUE(serveUntil([] { return ticks > 0; }));
+        SetCtrlAttribute(main, PANEL_MAIN_TICK, ATTR_ENABLED, 0);
+        uiqt::ApplyPendingChanges();
+    }
+}
+
 TEST_F(QtFrontEnd, EnabledTimersTickInsideTheLoopAndQuitEndsIt) {
     ticks = 0;
     SetCtrlAttribute(main, PANEL_MAIN_TICK, ATTR_INTERVAL, 0.02);
