@@ -10,10 +10,15 @@
 #include "debug.h"
 #include "link/access_value.h"
 #include "link/modbus.h"
+#include "link/rs232.h"
 #include "mainwin.h"
 #include "platform/rs232/rs232.h"
 #include "platform/userint/userint.h"
 #include "sample5.h"
+
+// The link drives the lamps by number without the panel headers: both must agree, in both builds.
+static_assert(kLedTransmit == PANEL_MAIN_LED_TRANSMIT);
+static_assert(kLedRecieve == PANEL_MAIN_LED_RECIEVE);
 
 Flag child{0};
 Flag panel_set{0};
