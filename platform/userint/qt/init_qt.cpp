@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -50,7 +51,34 @@ bool socketAnswers(const std::string& path) {
     return ok;
 }
 
-// Checks the X display named by DISPLAY. A display on another host is taken as it is.
+// Whether the X server of display takes us as a client, as Qt's xcb plugin will ask it
+// (a server that refuses the client, for want of authorisation say, makes Qt end the
+// process). libxcb is loaded here only if present: the xcb plugin itself needs it.
+bool xServerAccepts(const std::string& display, std::string& why) {
+    void* xcb = ::dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!xcb)
+        return true; // the plugin will say what is missing
+    using Connect = void* (*)(const char*, int*);
+    using HasError = int (*)(void*);
+    using Disconnect = void (*)(void*);
+    const auto connect = reinterpret_cast<Connect>(::dlsym(xcb, "xcb_connect"));
+    const auto hasError = reinterpret_cast<HasError>(::dlsym(xcb, "xcb_connection_has_error"));
+    const auto disconnect = reinterpret_cast<Disconnect>(::dlsym(xcb, "xcb_disconnect"));
+    bool accepted = true;
+    if (connect && hasError && disconnect) {
+        void* connection = connect(display.c_str(), nullptr);
+        accepted = connection && hasError(connection) == 0;
+        if (connection)
+            disconnect(connection);
+    }
+    ::dlclose(xcb);
+    if (!accepted)
+        why = "the X server on DISPLAY \"" + display +
+              "\" refused the connection (is the user allowed to use that display?)";
+    return accepted;
+}
+
+// Checks the X display named by DISPLAY.
 bool xDisplayReachable(std::string& why) {
     const std::string display = env("DISPLAY");
     if (display.empty()) {
@@ -64,12 +92,12 @@ bool xDisplayReachable(std::string& why) {
     }
     const std::string host = display.substr(0, colon);
     if (!host.empty() && host != "unix")
-        return true;
+        return xServerAccepts(display, why);
     std::string number = display.substr(colon + 1);
     number = number.substr(0, number.find('.'));
     const std::string path = "/tmp/.X11-unix/X" + number;
     if (socketAnswers(path) || socketAnswers("@" + path))
-        return true;
+        return xServerAccepts(display, why);
     why = "no X server answers on DISPLAY \"" + display + "\"";
     return false;
 }

@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -15,6 +20,39 @@ void setOrUnset(const char* name, const char* value) {
     else
         ::unsetenv(name);
 }
+
+// An X server socket that takes connections and shuts them at once, as a server does that
+// refuses the client (no authorisation, say).
+class RefusingXServer {
+  public:
+    explicit RefusingXServer(int display) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string path = "/tmp/.X11-unix/X" + std::to_string(display);
+        std::memcpy(addr.sun_path + 1, path.data(), path.size()); // abstract namespace
+        const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+        listening_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
+                     ::listen(fd_, 8) == 0;
+        if (listening_)
+            thread_ = std::thread([this] {
+                for (int client; (client = ::accept(fd_, nullptr, nullptr)) >= 0;)
+                    ::close(client);
+            });
+    }
+    ~RefusingXServer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        if (thread_.joinable())
+            thread_.join();
+        ::close(fd_);
+    }
+    bool listening() const { return listening_; }
+
+  private:
+    int fd_ = -1;
+    bool listening_ = false;
+    std::thread thread_;
+};
 
 TEST(QtFrontEndStart, ReturnsZeroWithAReasonWhenNoDisplayCanBeUsed) {
     const struct {
@@ -29,7 +67,10 @@ TEST(QtFrontEndStart, ReturnsZeroWithAReasonWhenNoDisplayCanBeUsed) {
         {"nosuchplatform", nullptr, nullptr, "not installed"},
         {nullptr, nullptr, "no-such-wayland-0", "wayland"},
         {"wayland;xcb", nullptr, nullptr, "QT_QPA_PLATFORM"},
+        {nullptr, ":96", nullptr, "refused"},
     };
+    const RefusingXServer refusing(96);
+    ASSERT_TRUE(refusing.listening());
     ::unsetenv("XDG_SESSION_TYPE");
     for (const auto& c : cases) {
         setOrUnset("QT_QPA_PLATFORM", c.platform);
