@@ -17,16 +17,24 @@ void InitThread() {
     }
 }
 
+void RefreshUIThreadPass() {
+    refreshTABPANEL_1();
+    refreshTABPANEL_2();
+    refreshTABPANEL_3();
+    refreshTABPANEL_4();
+    refreshTABPANEL_5();
+    refreshTABPANEL_6();
+    refreshQUERY();
+}
+
 int RefreshUIThread(void* /*unused*/) {
     // The stop flag is tested before the first pass and after every sleep, never inside a pass.
-    while (RefreshUIThreadStop == 0) {
-        refreshTABPANEL_1();
-        refreshTABPANEL_2();
-        refreshTABPANEL_3();
-        refreshTABPANEL_4();
-        refreshTABPANEL_5();
-        refreshTABPANEL_6();
-        refreshQUERY();
+    for (;;) {
+        ThreadHoldPoint();
+        if (RefreshUIThreadStop != 0) {
+            break;
+        }
+        RefreshUIThreadPass();
         Sleep(200);
     }
     RefreshUIThreadStatue = 1;

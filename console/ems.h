@@ -20,6 +20,8 @@ void InitThread();
 // The display worker: a pass (the six pages, then the monitor), a 200 ms sleep, until its stop
 // flag is set; then it marks itself ended and returns 0.
 int RefreshUIThread(void* unused);
+// One pass of the display worker: the six pages, then the monitor.
+void RefreshUIThreadPass();
 
 // One table each: writes every marked record of dataItem1 .. dataItem6 into its control(s)
 // and clears its mark.

@@ -155,13 +155,13 @@ bool choosePlatform(std::string& why) {
         std::size_t from = 0;
         while (from <= asked.size()) {
             const std::size_t end = std::min(asked.find(';', from), asked.size());
-            const std::string spec = asked.substr(from, end - from);
+            const std::string entry = asked.substr(from, end - from);
             from = end + 1;
-            if (spec.empty())
+            if (entry.empty())
                 continue;
             std::string reason;
-            if (platformUsable(spec.substr(0, spec.find(':')), reason)) {
-                ::setenv("QT_QPA_PLATFORM", spec.c_str(), 1);
+            if (platformUsable(entry.substr(0, entry.find(':')), reason)) {
+                ::setenv("QT_QPA_PLATFORM", entry.c_str(), 1);
                 return true;
             }
             reasons += (reasons.empty() ? "" : "; ") + reason;

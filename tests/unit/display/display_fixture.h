@@ -15,13 +15,7 @@
 #include "platform/userint/userint.h"
 
 inline void refreshAll() {
-    refreshTABPANEL_1();
-    refreshTABPANEL_2();
-    refreshTABPANEL_3();
-    refreshTABPANEL_4();
-    refreshTABPANEL_5();
-    refreshTABPANEL_6();
-    refreshQUERY();
+    RefreshUIThreadPass();
 }
 
 class Display : public ::testing::Test {
