@@ -43,6 +43,7 @@
 #include "platform/userint/userint.h"
 #include "sample5.h"
 #include "tests/support/sim/simprocess.h"
+#include "tests/support/wait/wait.h"
 
 namespace {
 
@@ -64,25 +65,10 @@ void fail(const std::string& what) {
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound,
              std::chrono::milliseconds step = 2ms) {
-    const auto deadline = Clock::now() + bound;
-    while (!done()) {
-        if (Clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(step);
-    }
-    return true;
+    return testwait::waitFor(done, bound, step);
 }
 
-bool onUi(std::function<void()> task) {
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> finished = done->get_future();
-    ui::GetFrontEnd()->Post([task = std::move(task), done] {
-        task();
-        done->set_value();
-    });
-    return finished.wait_for(5s) == std::future_status::ready;
-}
+using testwait::onUi;
 
 long rssKiB() {
     std::ifstream status("/proc/self/status");

@@ -25,6 +25,7 @@
 #include "sample5.h"
 #include "tests/e2e/console/bench_controller.h"
 #include "tests/support/sim/simprocess.h"
+#include "tests/support/wait/wait.h"
 
 namespace {
 
@@ -33,14 +34,7 @@ constexpr int kAccessValue = 0x1234;
 constexpr bool k2014 = kConsoleBuildYear == 2014;
 
 bool waitFor(const std::function<bool()>& done, int timeoutMs = 4000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return testwait::waitFor(done, std::chrono::milliseconds(timeoutMs));
 }
 
 bool timerRuns(int control, double interval) {

@@ -30,6 +30,7 @@
 #include "platform/userint/userint.h"
 #include "sample5.h"
 #include "tests/support/sim/simprocess.h"
+#include "tests/support/wait/wait.h"
 
 namespace {
 
@@ -39,26 +40,10 @@ constexpr const char* kAccessText = "0x2b67";
 constexpr bool k2014 = kConsoleBuildYear == 2014;
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    return testwait::waitFor(done, bound, 20ms);
 }
 
-// Runs task on the user-interface thread and waits for it (at most 5 s).
-bool onUi(std::function<void()> task) {
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> finished = done->get_future();
-    ui::GetFrontEnd()->Post([task = std::move(task), done] {
-        task();
-        done->set_value();
-    });
-    return finished.wait_for(5s) == std::future_status::ready;
-}
+using testwait::onUi;
 
 double shown(int panel, int control) {
     const auto c = ui::GetControl(panel, control);
