@@ -223,6 +223,20 @@ bool pseudoTerminalTookTheRest(int fd, const termios& wanted) {
            got.c_oflag == wanted.c_oflag && got.c_lflag == wanted.c_lflag;
 }
 
+// Runs op(p) on an open port under its lock; refuses a port number out of range or a port
+// that is not open.
+template <typename Op> int onOpenPort(int port, Op op) {
+    if (!validPort(port)) {
+        return refuseBadPort(port);
+    }
+    Port& p = ports[port];
+    std::lock_guard lock(p.mutex);
+    if (p.fd < 0) {
+        return refuseNotOpen(port);
+    }
+    return op(p);
+}
+
 int remainingMs(std::chrono::steady_clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -341,24 +355,18 @@ int OpenComConfig(int port, const char* deviceName, long baudRate, int parity, i
 }
 
 int CloseCom(int port) {
-    if (!validPort(port)) {
-        return refuseBadPort(port);
-    }
-    Port& p = ports[port];
-    std::lock_guard lock(p.mutex);
-    if (p.fd < 0) {
-        return refuseNotOpen(port);
-    }
-    flushUnsentOutput(p);
-    ioctl(p.fd, TIOCNXCL);
-    const int result = close(p.fd);
-    const int error = errno;
-    p.fd = -1; // the descriptor is released even when close reports an error
-    if (result != 0 && error != EINTR) {
-        return fail(kRs232CloseFailed, portName(port) + " (" + p.device +
-                                           "): closing failed: " + systemReason(error) + ".");
-    }
-    return succeed();
+    return onOpenPort(port, [&](Port& p) {
+        flushUnsentOutput(p);
+        ioctl(p.fd, TIOCNXCL);
+        const int result = close(p.fd);
+        const int error = errno;
+        p.fd = -1; // the descriptor is released even when close reports an error
+        if (result != 0 && error != EINTR) {
+            return fail(kRs232CloseFailed, portName(port) + " (" + p.device +
+                                               "): closing failed: " + systemReason(error) + ".");
+        }
+        return succeed();
+    });
 }
 
 int SetComTime(int port, double timeoutSeconds) {
@@ -369,13 +377,10 @@ int SetComTime(int port, double timeoutSeconds) {
         return fail(kRs232BadArgument,
                     portName(port) + ": the time-out must be 0 or more seconds.");
     }
-    Port& p = ports[port];
-    std::lock_guard lock(p.mutex);
-    if (p.fd < 0) {
-        return refuseNotOpen(port);
-    }
-    p.timeoutSeconds = timeoutSeconds;
-    return succeed();
+    return onOpenPort(port, [&](Port& p) {
+        p.timeoutSeconds = timeoutSeconds;
+        return succeed();
+    });
 }
 
 int ReturnRS232Err() {
@@ -402,99 +407,92 @@ int ComWrt(int port, const char* buffer, int count) {
     if (count < 0 || (buffer == nullptr && count > 0)) {
         return fail(kRs232BadArgument, portName(port) + ": nothing valid to write.");
     }
-    Port& p = ports[port];
-    std::lock_guard lock(p.mutex);
-    if (p.fd < 0) {
-        return refuseNotOpen(port);
-    }
-    const std::string where = portName(port) + " (" + p.device + "): ";
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(p.timeoutSeconds));
+    return onOpenPort(port, [&](Port& p) {
+        const std::string where = portName(port) + " (" + p.device + "): ";
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  std::chrono::duration<double>(p.timeoutSeconds));
 
-    p.unsentOutput = true; // until the whole frame has left
-    int written = 0;
-    while (written < count) {
-        const ssize_t n = write(p.fd, buffer + written, static_cast<std::size_t>(count - written));
-        if (n > 0) {
-            written += static_cast<int>(n);
-            continue;
-        }
-        const int error = n < 0 ? errno : EAGAIN;
-        if (error == EINTR) {
-            continue;
-        }
-        if (error == EIO) {
-            return hungUp(port, p, "writing");
-        }
-        if (error != EAGAIN) {
-            return fail(kRs232WriteFailed, where + "writing failed: " + systemReason(error) + ".");
-        }
-        const int wait = remainingMs(deadline);
-        if (wait == 0) {
-            return fail(kRs232WriteTimeout, where + std::to_string(written) + " of " +
-                                                std::to_string(count) +
-                                                " bytes written within the time-out of " +
-                                                std::to_string(p.timeoutSeconds) + " s.");
-        }
-        pollfd pfd{p.fd, POLLOUT, 0};
-        if (poll(&pfd, 1, wait) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-            return hungUp(port, p, "writing");
-        }
-    }
-
-    // Wait until the bytes have left, so that flushing the output queue right after cannot
-    // cut the frame short. tcdrain could wait forever on a hung device: poll the output
-    // queue instead, within the same time-out.
-    for (;;) {
-        int pending = 0;
-        if (ioctl(p.fd, TIOCOUTQ, &pending) != 0) {
-            const int error = errno;
-            if (error == EIO) {
-                return hungUp(port, p, "sending");
+        p.unsentOutput = true; // until the whole frame has left
+        int written = 0;
+        while (written < count) {
+            const ssize_t n =
+                write(p.fd, buffer + written, static_cast<std::size_t>(count - written));
+            if (n > 0) {
+                written += static_cast<int>(n);
+                continue;
             }
-            return fail(kRs232WriteFailed,
-                        where + "cannot watch the output queue: " + systemReason(error) + ".");
+            const int error = n < 0 ? errno : EAGAIN;
+            if (error == EINTR) {
+                continue;
+            }
+            if (error == EIO) {
+                return hungUp(port, p, "writing");
+            }
+            if (error != EAGAIN) {
+                return fail(kRs232WriteFailed,
+                            where + "writing failed: " + systemReason(error) + ".");
+            }
+            const int wait = remainingMs(deadline);
+            if (wait == 0) {
+                return fail(kRs232WriteTimeout, where + std::to_string(written) + " of " +
+                                                    std::to_string(count) +
+                                                    " bytes written within the time-out of " +
+                                                    std::to_string(p.timeoutSeconds) + " s.");
+            }
+            pollfd pfd{p.fd, POLLOUT, 0};
+            if (poll(&pfd, 1, wait) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+                return hungUp(port, p, "writing");
+            }
         }
-        if (pending <= 0) {
-            break;
+
+        // Wait until the bytes have left, so that flushing the output queue right after cannot
+        // cut the frame short. tcdrain could wait forever on a hung device: poll the output
+        // queue instead, within the same time-out.
+        for (;;) {
+            int pending = 0;
+            if (ioctl(p.fd, TIOCOUTQ, &pending) != 0) {
+                const int error = errno;
+                if (error == EIO) {
+                    return hungUp(port, p, "sending");
+                }
+                return fail(kRs232WriteFailed,
+                            where + "cannot watch the output queue: " + systemReason(error) + ".");
+            }
+            if (pending <= 0) {
+                break;
+            }
+            if (remainingMs(deadline) == 0) {
+                return fail(kRs232WriteTimeout, where + std::to_string(pending) + " of " +
+                                                    std::to_string(count) +
+                                                    " bytes still unsent after the time-out of " +
+                                                    std::to_string(p.timeoutSeconds) + " s.");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        if (remainingMs(deadline) == 0) {
-            return fail(kRs232WriteTimeout, where + std::to_string(pending) + " of " +
-                                                std::to_string(count) +
-                                                " bytes still unsent after the time-out of " +
-                                                std::to_string(p.timeoutSeconds) + " s.");
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    p.unsentOutput = false;
-    return succeed(written);
+        p.unsentOutput = false;
+        return succeed(written);
+    });
 }
 
 int GetInQLen(int port) {
-    if (!validPort(port)) {
-        return refuseBadPort(port);
-    }
-    Port& p = ports[port];
-    std::lock_guard lock(p.mutex);
-    if (p.fd < 0) {
-        return refuseNotOpen(port);
-    }
-    // A pseudo-terminal whose other end closed still answers FIONREAD: poll tells the hang-up.
-    if (lineGone(p.fd)) {
-        return hungUp(port, p, "reading");
-    }
-    int waiting = 0;
-    if (ioctl(p.fd, FIONREAD, &waiting) != 0) {
-        const int error = errno;
-        if (error == EIO) {
+    return onOpenPort(port, [&](Port& p) {
+        // A pseudo-terminal whose other end closed still answers FIONREAD: poll tells the hang-up.
+        if (lineGone(p.fd)) {
             return hungUp(port, p, "reading");
         }
-        return fail(kRs232ReadFailed,
-                    portName(port) + " (" + p.device +
-                        "): cannot count the waiting bytes: " + systemReason(error) + ".");
-    }
-    return succeed(waiting);
+        int waiting = 0;
+        if (ioctl(p.fd, FIONREAD, &waiting) != 0) {
+            const int error = errno;
+            if (error == EIO) {
+                return hungUp(port, p, "reading");
+            }
+            return fail(kRs232ReadFailed,
+                        portName(port) + " (" + p.device +
+                            "): cannot count the waiting bytes: " + systemReason(error) + ".");
+        }
+        return succeed(waiting);
+    });
 }
 
 int ComRd(int port, char* buffer, int count) {
@@ -505,55 +503,47 @@ int ComRd(int port, char* buffer, int count) {
         return fail(kRs232BadArgument,
                     portName(port) + ": cannot read " + std::to_string(count) + " bytes.");
     }
-    Port& p = ports[port];
-    std::lock_guard lock(p.mutex);
-    if (p.fd < 0) {
-        return refuseNotOpen(port);
-    }
-    if (count == 0) {
-        return lineGone(p.fd) ? hungUp(port, p, "reading") : succeed(0);
-    }
-    for (;;) {
-        const ssize_t n = read(p.fd, buffer, static_cast<std::size_t>(count));
-        if (n > 0) {
-            return succeed(static_cast<int>(n));
+    return onOpenPort(port, [&](Port& p) {
+        if (count == 0) {
+            return lineGone(p.fd) ? hungUp(port, p, "reading") : succeed(0);
         }
-        const int error = n < 0 ? errno : 0;
-        if (error == EINTR) {
-            continue;
+        for (;;) {
+            const ssize_t n = read(p.fd, buffer, static_cast<std::size_t>(count));
+            if (n > 0) {
+                return succeed(static_cast<int>(n));
+            }
+            const int error = n < 0 ? errno : 0;
+            if (error == EINTR) {
+                continue;
+            }
+            if (error == EIO) {
+                return hungUp(port, p, "reading");
+            }
+            if (error != 0 && error != EAGAIN) {
+                return fail(kRs232ReadFailed, portName(port) + " (" + p.device +
+                                                  "): reading failed: " + systemReason(error) +
+                                                  ".");
+            }
+            // Nothing waiting: an empty queue, or the end of a line that has gone away.
+            return lineGone(p.fd) ? hungUp(port, p, "reading") : succeed(0);
         }
-        if (error == EIO) {
-            return hungUp(port, p, "reading");
-        }
-        if (error != 0 && error != EAGAIN) {
-            return fail(kRs232ReadFailed, portName(port) + " (" + p.device +
-                                              "): reading failed: " + systemReason(error) + ".");
-        }
-        // Nothing waiting: an empty queue, or the end of a line that has gone away.
-        return lineGone(p.fd) ? hungUp(port, p, "reading") : succeed(0);
-    }
+    });
 }
 
 namespace {
 int flushQueue(int port, int queue, int failure, const char* which) {
-    if (!validPort(port)) {
-        return refuseBadPort(port);
-    }
-    Port& p = ports[port];
-    std::lock_guard lock(p.mutex);
-    if (p.fd < 0) {
-        return refuseNotOpen(port);
-    }
-    const int result = queue == TCOFLUSH ? flushUnsentOutput(p) : tcflush(p.fd, queue);
-    if (result != 0) {
-        const int error = errno;
-        if (error == EIO) {
-            return hungUp(port, p, "flushing");
+    return onOpenPort(port, [&](Port& p) {
+        const int result = queue == TCOFLUSH ? flushUnsentOutput(p) : tcflush(p.fd, queue);
+        if (result != 0) {
+            const int error = errno;
+            if (error == EIO) {
+                return hungUp(port, p, "flushing");
+            }
+            return fail(failure, portName(port) + " (" + p.device + "): cannot empty the " + which +
+                                     " queue: " + systemReason(error) + ".");
         }
-        return fail(failure, portName(port) + " (" + p.device + "): cannot empty the " + which +
-                                 " queue: " + systemReason(error) + ".");
-    }
-    return succeed();
+        return succeed();
+    });
 }
 } // namespace
 
