@@ -96,6 +96,23 @@ Control* FindControl(int panel, int control, int* error) {
     return &p->controls[static_cast<std::size_t>(control - 2)];
 }
 
+// As FindControl, and the control must be of a kind that accepts says yes to.
+Control* FindControlOf(int panel, int control, bool (*accepts)(Kind), int* error) {
+    Control* c = FindControl(panel, control, error);
+    if (c != nullptr && !accepts(c->v.kind)) {
+        *error = UIE_BAD_CONTROL;
+        return nullptr;
+    }
+    return c;
+}
+
+bool IsTab(Kind kind) {
+    return kind == Kind::Tab;
+}
+bool IsTable(Kind kind) {
+    return kind == Kind::Table;
+}
+
 std::int32_t IntervalMs(double seconds) {
     const double ms = std::round(seconds * 1000.0);
     return ms < 1 ? 1 : ms > 86400000 ? 86400000 : static_cast<std::int32_t>(ms);
@@ -413,12 +430,9 @@ int OperatorChooseTab(int panel, int tabControl, int pageIndex) {
         Notes notes;
         std::lock_guard lock(modelMutex);
         int error = 0;
-        Control* c = FindControl(panel, tabControl, &error);
+        Control* c = FindControlOf(panel, tabControl, IsTab, &error);
         if (c == nullptr) {
             return error;
-        }
-        if (c->v.kind != Kind::Tab) {
-            return UIE_BAD_CONTROL;
         }
         if (pageIndex < 0 || pageIndex >= static_cast<int>(c->v.pages.size())) {
             return UIE_BAD_ARGUMENT;
@@ -520,12 +534,9 @@ int LoadPanel(int parentPanel, const char* fileName, int panelNumber) {
 int GetPanelHandleFromTabPage(int panel, int tabControl, int pageIndex, int* tabPanelHandle) {
     std::lock_guard lock(modelMutex);
     int error = 0;
-    const Control* c = FindControl(panel, tabControl, &error);
+    const Control* c = FindControlOf(panel, tabControl, IsTab, &error);
     if (c == nullptr) {
         return error;
-    }
-    if (c->v.kind != Kind::Tab) {
-        return UIE_BAD_CONTROL;
     }
     if (tabPanelHandle == nullptr || pageIndex < 0 ||
         pageIndex >= static_cast<int>(c->v.pages.size())) {
@@ -600,12 +611,9 @@ void ProcessSystemEvents() {
 int GetActiveTabPage(int panel, int tabControl, int* pageIndex) {
     std::lock_guard lock(modelMutex);
     int error = 0;
-    const Control* c = FindControl(panel, tabControl, &error);
+    const Control* c = FindControlOf(panel, tabControl, IsTab, &error);
     if (c == nullptr) {
         return error;
-    }
-    if (c->v.kind != Kind::Tab) {
-        return UIE_BAD_CONTROL;
     }
     if (pageIndex == nullptr) {
         return UIE_BAD_ARGUMENT;
@@ -618,12 +626,9 @@ int SetActiveTabPage(int panel, int tabControl, int pageIndex) {
     Notes notes;
     std::lock_guard lock(modelMutex);
     int error = 0;
-    Control* c = FindControl(panel, tabControl, &error);
+    Control* c = FindControlOf(panel, tabControl, IsTab, &error);
     if (c == nullptr) {
         return error;
-    }
-    if (c->v.kind != Kind::Tab) {
-        return UIE_BAD_CONTROL;
     }
     if (pageIndex < 0 || pageIndex >= static_cast<int>(c->v.pages.size())) {
         return UIE_BAD_ARGUMENT;
@@ -639,12 +644,9 @@ namespace {
 int GetValue(int panel, int control, double* value) {
     std::lock_guard lock(modelMutex);
     int error = 0;
-    const Control* c = FindControl(panel, control, &error);
+    const Control* c = FindControlOf(panel, control, HoldsValue, &error);
     if (c == nullptr) {
         return error;
-    }
-    if (!HoldsValue(c->v.kind)) {
-        return UIE_BAD_CONTROL;
     }
     *value = c->v.value;
     return 0;
@@ -654,12 +656,9 @@ int SetValue(int panel, int control, double value) {
     Notes notes;
     std::lock_guard lock(modelMutex);
     int error = 0;
-    Control* c = FindControl(panel, control, &error);
+    Control* c = FindControlOf(panel, control, HoldsValue, &error);
     if (c == nullptr) {
         return error;
-    }
-    if (!HoldsValue(c->v.kind)) {
-        return UIE_BAD_CONTROL;
     }
     const double v = c->v.kind == Kind::Numeric ? Clip(c->v, value) : std::trunc(value);
     if (c->v.value != v) {
@@ -775,12 +774,8 @@ Point MakePoint(int column, int row) {
 namespace {
 // The cell, or nullptr with *error set.
 Cell* FindCell(int panel, int control, Point cell, int* error) {
-    Control* c = FindControl(panel, control, error);
+    Control* c = FindControlOf(panel, control, IsTable, error);
     if (c == nullptr) {
-        return nullptr;
-    }
-    if (c->v.kind != Kind::Table) {
-        *error = UIE_BAD_CONTROL;
         return nullptr;
     }
     if (cell.x < 1 || cell.y < 1 || cell.x > c->v.cols || cell.y > c->v.rows) {
