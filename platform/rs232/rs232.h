@@ -10,20 +10,20 @@
 // Error codes (all negative). The texts of GetRS232ErrorString add the system's reason.
 enum Rs232Error {
     kRs232Ok = 0,
-    kRs232BadPort = -1,        // port number outside 1..20
-    kRs232NotOpen = -2,        // the port is not open
-    kRs232OpenFailed = -3,     // the device could not be opened
-    kRs232NoDevice = -4,       // the device does not exist
-    kRs232NoPermission = -5,   // permission denied
-    kRs232NotSerial = -6,      // the device is not a serial device
-    kRs232BadSetting = -7,     // a setting was refused (baud, parity, data or stop bits)
-    kRs232ConfigFailed = -8,   // the device refused the settings
-    kRs232WriteFailed = -9,    // writing failed
-    kRs232WriteTimeout = -10,  // the frame could not be written within the port time-out
-    kRs232ReadFailed = -11,    // reading failed
-    kRs232HungUp = -12,        // the device went away (hang-up, unplugged, link dropped)
-    kRs232BadArgument = -13,   // a null buffer, a negative count or time-out
-    kRs232CloseFailed = -14,   // closing failed
+    kRs232BadPort = -1,       // port number outside 1..20
+    kRs232NotOpen = -2,       // the port is not open
+    kRs232OpenFailed = -3,    // the device could not be opened
+    kRs232NoDevice = -4,      // the device does not exist
+    kRs232NoPermission = -5,  // permission denied
+    kRs232NotSerial = -6,     // the device is not a serial device
+    kRs232BadSetting = -7,    // a setting was refused (baud, parity, data or stop bits)
+    kRs232ConfigFailed = -8,  // the device refused the settings
+    kRs232WriteFailed = -9,   // writing failed
+    kRs232WriteTimeout = -10, // the frame could not be written within the port time-out
+    kRs232ReadFailed = -11,   // reading failed
+    kRs232HungUp = -12,       // the device went away (hang-up, unplugged, link dropped)
+    kRs232BadArgument = -13,  // a null buffer, a negative count or time-out
+    kRs232CloseFailed = -14,  // closing failed
 };
 
 // Opens port with the given settings; deviceName "" uses the port mapping above, any other
