@@ -27,6 +27,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStyleOptionMenuItem>
 #include <QTabWidget>
@@ -39,6 +41,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -167,6 +170,7 @@ class QtFrontEnd : public QObject, public ui::FrontEnd {
     int topLevelOf(int handle) const;
     void fitChildArea(int topLevel);
     void placeChild(QMdiSubWindow* sub, QMdiArea* area);
+    QSize childRoom(QMdiArea* area) const;
     void scheduleTimers();
     void fireTimers();
 
@@ -554,16 +558,133 @@ class PanelView : public QWidget {
 
 namespace {
 
-// The room a window may take on its screen. The virtual screen of a platform without a
-// display (offscreen, minimal) sets no bound, so that panels are drawn at their natural size.
+QSize testRoom; // the room set by SetScreenRoom, empty for none
+
+bool hasRealScreen() {
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+// The room a window may take on its screen, its frame from the desktop left out. The virtual
+// screen of a platform without a display (offscreen, minimal) sets no bound unless one was set
+// with SetScreenRoom, so that panels are drawn at their natural size.
 QSize screenRoom(const QWidget* window) {
     constexpr int kNoBound = 1 << 20;
-    const QString platform = QGuiApplication::platformName();
     const QScreen* screen = window->screen();
-    if (!screen || platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
-        return {kNoBound, kNoBound};
-    return screen->availableGeometry().size();
+    if (!hasRealScreen() || !screen)
+        return testRoom.isEmpty() ? QSize(kNoBound, kNoBound) : testRoom;
+    const QSize decoration = window->frameGeometry().size() - window->geometry().size();
+    return screen->availableGeometry().size() - decoration;
 }
+
+// Moves a window whose frame reaches past its screen's available geometry back onto it.
+void keepOnScreen(QWidget* window) {
+    const QScreen* screen = window->screen();
+    if (!hasRealScreen() || !screen)
+        return;
+    const QRect avail = screen->availableGeometry();
+    const QRect at = window->frameGeometry();
+    const int x = std::max(avail.left(), std::min(at.left(), avail.right() + 1 - at.width()));
+    const int y = std::max(avail.top(), std::min(at.top(), avail.bottom() + 1 - at.height()));
+    if (x != at.left() || y != at.top())
+        window->move(x, y);
+}
+
+// The main panel of a window with child panels. Its size hint is that of the whole panel, so
+// that the window opens at the panel's natural size; when child panels need the room, the
+// splitter may narrow it and it scrolls.
+class MainScroll : public QScrollArea {
+  public:
+    explicit MainScroll(QWidget* parent) : QScrollArea(parent) {
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    }
+    QSize sizeHint() const override {
+        return widget() ? widget()->sizeHint() : QScrollArea::sizeHint();
+    }
+    // Alone in its window, the panel is not squeezed below its own minimum, screen allowing.
+    QSize minimumSizeHint() const override {
+        if (!widget() || !alone_)
+            return QScrollArea::minimumSizeHint();
+        return widget()->minimumSizeHint().boundedTo(screenRoom(window()));
+    }
+    void setAlone(bool alone) {
+        alone_ = alone;
+        updateGeometry();
+    }
+
+  private:
+    bool alone_ = true;
+};
+
+// The splitter of a main window: the main panel keeps the width last given to it (by the
+// program or by the operator dragging the handle) whenever the window is resized; the child
+// panel area takes the rest. A desktop resizes a window some time after it was asked to.
+class MainSplit : public QSplitter {
+  public:
+    explicit MainSplit(QWidget* parent) : QSplitter(Qt::Horizontal, parent) {
+        connect(this, &QSplitter::splitterMoved, this, [this] { mainWidth_ = sizes().value(0); });
+    }
+    void setMainWidth(int width) {
+        mainWidth_ = width;
+        apply();
+    }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QSplitter::resizeEvent(event);
+        apply();
+    }
+
+  private:
+    void apply() {
+        if (mainWidth_ < 0 || count() < 2 || widget(1)->isHidden())
+            return;
+        const QSignalBlocker block(this);
+        setSizes({mainWidth_, std::max(width() - mainWidth_ - handleWidth(), 1)});
+    }
+    int mainWidth_ = -1;
+};
+
+// Scrolls the child-panel area so that as much of the frame shows as fits, its top left first.
+void reveal(QMdiSubWindow* sub) {
+    QMdiArea* area = sub->mdiArea();
+    if (!area || sub->isHidden())
+        return;
+    const QRect view = area->viewport()->rect();
+    const QRect at = sub->geometry();
+    auto shift = [](int lo, int hi, int viewLo, int viewHi) {
+        if (lo < viewLo)
+            return lo - viewLo;
+        return hi > viewHi ? std::min(hi - viewHi, lo - viewLo) : 0;
+    };
+    QScrollBar* across = area->horizontalScrollBar();
+    QScrollBar* down = area->verticalScrollBar();
+    across->setValue(across->value() + shift(at.left(), at.right(), view.left(), view.right()));
+    down->setValue(down->value() + shift(at.top(), at.bottom(), view.top(), view.bottom()));
+}
+
+} // namespace
+
+void SetScreenRoom(QSize room) {
+    testRoom = room;
+}
+
+ChildAreaLayout FitChildArea(QSize room, QSize mainPanel, QSize childPanels, int handle) {
+    ChildAreaLayout fit;
+    const int free = room.width() - handle - childPanels.width();
+    fit.mainWidth = free >= mainPanel.width()
+                        ? mainPanel.width()
+                        : std::max(std::min(mainPanel.width(), room.width() / 3), free);
+    fit.window = QSize(fit.mainWidth + handle + childPanels.width(),
+                       std::max(mainPanel.height(), childPanels.height()))
+                     .boundedTo(room);
+    return fit;
+}
+
+namespace {
 
 // The frame of a child panel inside the main window. The operator cannot close it: the
 // program shows and hides its child panels itself.
@@ -717,16 +838,18 @@ void QtFrontEnd::buildPanel(int handle) {
     window->setObjectName(qs(view->constant));
     if (view->menuBar)
         window->setMenuBar(new MenuBar(window));
-    auto* split = new QSplitter(Qt::Horizontal, window);
+    auto* split = new MainSplit(window);
     split->setChildrenCollapsible(false);
-    auto* content = new PanelView(*this, *view, split);
+    auto* scroll = new MainScroll(split);
+    auto* content = new PanelView(*this, *view, scroll);
+    scroll->setWidget(content);
     panels_[handle] = content;
     auto* area = new QMdiArea(split);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     area->setBackground(QColor(0xE4, 0xE7, 0xEB));
     area->hide();
-    split->addWidget(content);
+    split->addWidget(scroll);
     split->addWidget(area);
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
@@ -773,8 +896,9 @@ void QtFrontEnd::showPanel(int handle, bool shown) {
         if (!window)
             return;
         if (shown && !window->isVisible()) {
-            window->adjustSize();
+            window->resize(window->sizeHint().boundedTo(screenRoom(window)));
             window->show();
+            keepOnScreen(window);
             window->raise();
         } else if (!shown) {
             window->hide();
@@ -797,19 +921,36 @@ void QtFrontEnd::showPanel(int handle, bool shown) {
         sub->hide();
     }
     fitChildArea(topLevelOf(handle));
+    if (shown && area)
+        // Once the window has its new size: a panel the area cannot show whole is scrolled to.
+        QTimer::singleShot(0, sub, [sub] { reveal(sub); });
+}
+
+// The room for child panels that the screen leaves beside the main panel at its narrowest.
+QSize QtFrontEnd::childRoom(QMdiArea* area) const {
+    auto* window = qobject_cast<QMainWindow*>(area->window());
+    const QSize room = screenRoom(area->window());
+    auto* split = window ? qobject_cast<QSplitter*>(window->centralWidget()) : nullptr;
+    const int mainWidth = split ? split->widget(0)->sizeHint().width() : 0;
+    const int bar = window && window->menuBar() ? window->menuBar()->sizeHint().height() : 0;
+    return {room.width() - (split ? split->handleWidth() : 0) -
+                std::min(mainWidth, room.width() / 3) - 2 * area->frameWidth(),
+            room.height() - bar - 9 - 2 * area->frameWidth()};
 }
 
 // The first showing of a child panel: the first free spot (top to bottom, left to right)
 // beside or below the child panels already shown, within the room that the screen leaves;
-// when there is none, stepped down from the top left.
+// when there is none, the free spot that keeps the shown panels closest together (the area
+// scrolls to it); when none is free, stepped down from the top left.
 void QtFrontEnd::placeChild(QMdiSubWindow* sub, QMdiArea* area) {
     std::vector<QRect> shown;
+    QRect used;
     for (QMdiSubWindow* other : area->subWindowList())
-        if (other != sub && !other->isHidden())
+        if (other != sub && !other->isHidden()) {
             shown.push_back(other->geometry());
-    const QSize room = screenRoom(area->window());
-    const QSize left(room.width() - (area->window()->width() - area->width()),
-                     room.height() - (area->window()->height() - area->height()));
+            used = used.united(other->geometry());
+        }
+    const QSize left = childRoom(area);
     std::vector<QPoint> spots{QPoint(0, 0)};
     for (const QRect& r : shown) {
         spots.emplace_back(r.right() + 7, r.top());
@@ -818,24 +959,36 @@ void QtFrontEnd::placeChild(QMdiSubWindow* sub, QMdiArea* area) {
     std::sort(spots.begin(), spots.end(), [](const QPoint& a, const QPoint& b) {
         return a.y() != b.y() ? a.y() < b.y() : a.x() < b.x();
     });
+    auto isFree = [&](const QRect& r) {
+        return std::none_of(shown.begin(), shown.end(),
+                            [&](const QRect& o) { return o.adjusted(-3, -3, 3, 3).intersects(r); });
+    };
+    std::optional<QPoint> best;
+    qint64 bestExtent = 0;
     for (const QPoint& at : spots) {
         const QRect r(at, sub->size());
-        if (r.right() >= left.width() || r.bottom() >= left.height())
+        if (!isFree(r))
             continue;
-        if (std::none_of(shown.begin(), shown.end(),
-                         [&](const QRect& o) { return o.adjusted(-3, -3, 3, 3).intersects(r); })) {
-            sub->move(at);
-            sub->setProperty("placed", true);
-            return;
+        if (r.right() < left.width() && r.bottom() < left.height()) {
+            best = at;
+            break;
+        }
+        const QRect all = used.united(r);
+        const qint64 extent = qint64{all.width()} * all.height();
+        if (!best || extent < bestExtent) {
+            best = at;
+            bestExtent = extent;
         }
     }
     const int step = 24 * static_cast<int>(shown.size());
-    sub->move(step, step);
+    sub->move(best.value_or(QPoint(step, step)));
     sub->setProperty("placed", true);
 }
 
 // Shows the child-panel area while a child panel is shown, and widens the main window so
-// that the shown child panels fit (within the screen; beyond that the area scrolls).
+// that the shown child panels fit. The window stays within the screen: where the room is
+// short, the main panel gives up width (down to a third of the screen) and scrolls, and beyond
+// that the child-panel area scrolls.
 void QtFrontEnd::fitChildArea(int topLevel) {
     auto w = windows_.find(topLevel);
     if (w == windows_.end() || !w->second.window || !w->second.area)
@@ -846,28 +999,35 @@ void QtFrontEnd::fitChildArea(int topLevel) {
     for (QMdiSubWindow* sub : area->subWindowList())
         if (!sub->isHidden())
             used = used.united(sub->geometry());
-    PanelView* content = panel(topLevel);
+    const int bar = window->menuBar() ? window->menuBar()->sizeHint().height() : 0;
+    const QSize room = screenRoom(window) - QSize(0, bar);
+    auto* split = static_cast<MainSplit*>(window->centralWidget());
+    auto* scroll = static_cast<MainScroll*>(split->widget(0));
     if (used.isEmpty()) {
         if (!area->isHidden()) {
             area->hide();
+            scroll->setAlone(true);
             if (!window->isMaximized() && !window->isFullScreen())
-                window->resize(window->sizeHint());
+                window->resize(window->sizeHint().boundedTo(room + QSize(0, bar)));
         }
         return;
     }
     area->show();
+    scroll->setAlone(false);
+    // The window's minimum size, the main panel's minimum no longer in it, before it is resized.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    window->layout()->activate();
     if (window->isMaximized() || window->isFullScreen())
         return;
-    const int mainWidth = content ? content->sizeHint().width() : 0;
-    const int handleWidth = 6;
-    QSize want(
-        mainWidth + handleWidth + used.right() + 1 + 2 * area->frameWidth(),
-        std::max(window->centralWidget()->height(), used.bottom() + 9 + 2 * area->frameWidth()) +
-            (window->menuBar() ? window->menuBar()->sizeHint().height() : 0));
-    want = want.boundedTo(screenRoom(window));
-    window->resize(want.expandedTo(window->size()));
-    if (auto* split = qobject_cast<QSplitter*>(window->centralWidget()))
-        split->setSizes({mainWidth, std::max(want.width() - mainWidth - handleWidth, 100)});
+    // Frame positions are relative to the area's view: a scrolled area counts what is out of it.
+    used.translate(area->horizontalScrollBar()->value(), area->verticalScrollBar()->value());
+    const QSize need(used.right() + 1 + 2 * area->frameWidth(),
+                     used.bottom() + 9 + 2 * area->frameWidth());
+    const ChildAreaLayout fit =
+        FitChildArea(room, split->widget(0)->sizeHint(), need, split->handleWidth());
+    window->resize(fit.window.expandedTo(split->size()).boundedTo(room) + QSize(0, bar));
+    split->setMainWidth(fit.mainWidth);
+    keepOnScreen(window);
 }
 
 void QtFrontEnd::discardPanel(int handle) {

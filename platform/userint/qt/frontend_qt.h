@@ -3,6 +3,8 @@
 // reach the widgets that draw a panel. Call them on the user-interface thread only.
 #pragma once
 
+#include <QSize>
+
 class QMainWindow;
 class QWidget;
 
@@ -20,6 +22,21 @@ QMainWindow* MainWindow(int panel);
 // QPushButton (button), QLabel (text, picture), Lamp, QTableWidget, QTabWidget, QFrame
 // (splitter); nullptr for a timer or an unknown control.
 QWidget* ControlWidget(int panel, int control);
+// Bounds the room a window takes on a platform without a display (offscreen, minimal) as a
+// screen with that available size would; an empty size removes the bound (the default).
+void SetScreenRoom(QSize room);
+
+// How a main window shares the room its screen leaves (menu bar and desktop frame left out)
+// between its main panel and the child panels shown beside it.
+struct ChildAreaLayout {
+    QSize window;      // the main window's client size, within the room
+    int mainWidth = 0; // the main panel's share of it; the child-panel area takes the rest
+};
+// The main panel keeps its natural width while the child panels fit beside it; otherwise it
+// gives up width, down to a third of the room, and scrolls; beyond that the child-panel area
+// scrolls. handle is the splitter handle's width.
+ChildAreaLayout FitChildArea(QSize room, QSize mainPanel, QSize childPanels, int handle);
+
 // Applies every change recorded so far at once (the event loop does it on its own).
 void ApplyPendingChanges();
 

@@ -16,9 +16,12 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -299,6 +302,50 @@ TEST_F(QtFrontEnd, ChildPanelsAppearInsideTheMainWindowAndCanBeShownTogether) {
     uiqt::ApplyPendingChanges();
     EXPECT_FALSE(comFrame->isVisible());
     EXPECT_TRUE(setFrame->isVisible());
+    HidePanel(set);
+    uiqt::ApplyPendingChanges();
+}
+
+TEST(ChildAreaFit, TheMainPanelGivesUpWidthDownToAThirdThenTheAreaScrolls) {
+    const struct {
+        QSize room;
+        int mainWidth; // main panel 900x500, child panels 600x700, handle 6
+        QSize window;
+    } cases[] = {
+        {{2000, 1000}, 900, {1506, 700}}, // room for both
+        {{1200, 600}, 594, {1200, 600}},  // the main panel narrows
+        {{900, 600}, 300, {900, 600}},    // a third of the room; the area scrolls
+    };
+    for (const auto& c : cases) {
+        const uiqt::ChildAreaLayout fit =
+            uiqt::FitChildArea(c.room, QSize(900, 500), QSize(600, 700), 6);
+        EXPECT_EQ(fit.mainWidth, c.mainWidth) << c.room.width();
+        EXPECT_EQ(fit.window, c.window) << c.room.width();
+    }
+}
+
+TEST_F(QtFrontEnd, OnASmallScreenTheWindowStaysWithinAndEveryChildPanelCanBeReached) {
+    QMainWindow* window = uiqt::MainWindow(main);
+    const QSize room(uiqt::PanelWidget(main)->sizeHint().width() + 100, 400);
+    uiqt::SetScreenRoom(room);
+    DisplayPanel(set);
+    DisplayPanel(com);
+    uiqt::ApplyPendingChanges();
+    QTest::qWait(100); // lets the area scroll to the panel shown last
+    auto* comFrame = qobject_cast<QMdiSubWindow*>(uiqt::PanelFrame(com));
+    ASSERT_NE(comFrame, nullptr);
+    QMdiArea* area = comFrame->mdiArea();
+    EXPECT_LE(window->width(), room.width());
+    EXPECT_LE(window->height(), room.height());
+    const QRect view = area->viewport()->rect();
+    EXPECT_TRUE(view.contains(comFrame->geometry().topLeft())) << "the panel shown last is in view";
+    const QRect reach =
+        view.adjusted(-area->horizontalScrollBar()->value(), -area->verticalScrollBar()->value(),
+                      area->horizontalScrollBar()->maximum(), area->verticalScrollBar()->maximum());
+    for (int p : {set, com})
+        EXPECT_TRUE(reach.contains(uiqt::PanelFrame(p)->geometry())) << p;
+    uiqt::SetScreenRoom(QSize());
+    HidePanel(com);
     HidePanel(set);
     uiqt::ApplyPendingChanges();
 }
