@@ -13,6 +13,7 @@
 #include <QStyle>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace uiqt {
@@ -66,10 +68,18 @@ bool xServerAccepts(const std::string& display, std::string& why) {
     const auto disconnect = reinterpret_cast<Disconnect>(::dlsym(xcb, "xcb_disconnect"));
     bool accepted = true;
     if (connect && hasError && disconnect) {
-        void* connection = connect(display.c_str(), nullptr);
-        accepted = connection && hasError(connection) == 0;
-        if (connection)
-            disconnect(connection);
+        // An X server may drop a connection that follows the close of another one at once
+        // (seen with Xvfb): ask a few times, a little apart, and leave the same gap before
+        // Qt's own connection.
+        accepted = false;
+        for (int attempt = 0; attempt < 5 && !accepted; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            void* connection = connect(display.c_str(), nullptr);
+            accepted = connection && hasError(connection) == 0;
+            if (connection)
+                disconnect(connection);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ::dlclose(xcb);
     if (!accepted)
