@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +72,12 @@ bool xServerAccepts(const std::string& display, std::string& why) {
         // An X server may drop a connection that follows the close of another one at once
         // (seen with Xvfb): ask a few times, a little apart, and leave the same gap before
         // Qt's own connection.
+        // A server that shuts the connection makes libxcb's write raise SIGPIPE: ignore it
+        // while asking (no other thread runs yet).
+        struct sigaction ignore {};
+        struct sigaction previous {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGPIPE, &ignore, &previous);
         accepted = false;
         for (int attempt = 0; attempt < 5 && !accepted; ++attempt) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -79,6 +86,7 @@ bool xServerAccepts(const std::string& display, std::string& why) {
             if (connection)
                 disconnect(connection);
         }
+        ::sigaction(SIGPIPE, &previous, nullptr);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ::dlclose(xcb);
