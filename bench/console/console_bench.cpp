@@ -43,6 +43,7 @@
 #include "platform/userint/userint.h"
 #include "sample5.h"
 #include "tests/support/sim/simprocess.h"
+#include "tests/support/wait/onui.h"
 #include "tests/support/wait/wait.h"
 
 namespace {

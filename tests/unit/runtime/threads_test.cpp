@@ -6,20 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/runtime/runtime.h"
+#include "tests/support/wait/wait.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
 template <typename Pred> bool waitUntil(Pred pred, std::chrono::milliseconds limit = 5000ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return testwait::waitFor(pred, limit, 1ms);
 }
 
 // A worker that, in each pass, raises a "message box" and waits until the pump closes it,

@@ -4,6 +4,7 @@
 #include "platform/userint/embedded.h"
 #include "platform/userint/headless.h"
 #include "platform/userint/userint.h"
+#include "tests/support/wait/wait.h"
 
 #include "testpanels.h"
 
@@ -20,14 +21,7 @@ using namespace std::chrono_literals;
 
 // Polls until done() or the time is up; true when done.
 template <typename F> bool WaitFor(F done, std::chrono::milliseconds limit = 3000ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return testwait::waitFor(done, limit, 1ms);
 }
 
 int panel = 0;
