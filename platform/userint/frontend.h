@@ -55,7 +55,8 @@ struct ControlView {
     int row = 0, col = 0, rowSpan = 1, colSpan = 1;
 
     double value = 0; // numeric: the number; ring, switch, lamp: an integer value
-    // numeric
+    // numeric: the range bounds what the operator may enter; a value the program sets is
+    // kept and shown as set, inside the range or not
     bool hasRange = false;
     double min = 0, max = 0;
     int precision = 2;

@@ -122,7 +122,8 @@ bool Due(std::int32_t due, std::int32_t now) {
     return cvi::elapsedMs(due, now) >= 0;
 }
 
-double Clip(const ControlView& v, double value) {
+// A range bounds what the operator may enter; what the program sets is kept as it is.
+double ClipToRange(const ControlView& v, double value) {
     return v.hasRange ? std::fmin(std::fmax(value, v.min), v.max) : value;
 }
 
@@ -391,7 +392,7 @@ int OperatorEnter(int panel, int control, double value) {
             return error;
         }
         if (c->v.kind == Kind::Numeric) {
-            c->v.value = Clip(c->v, value);
+            c->v.value = ClipToRange(c->v, value);
         } else if (c->v.kind == Kind::Ring || c->v.kind == Kind::Switch) {
             c->v.value = std::trunc(value);
         } else {
@@ -660,7 +661,9 @@ int SetValue(int panel, int control, double value) {
     if (c == nullptr) {
         return error;
     }
-    const double v = c->v.kind == Kind::Numeric ? Clip(c->v, value) : std::trunc(value);
+    // A numeric keeps the number as set, inside its range or not (the range is for the
+    // operator); ring, switch and lamp values are integers.
+    const double v = c->v.kind == Kind::Numeric ? value : std::trunc(value);
     if (c->v.value != v) {
         c->v.value = v;
         notes.Add(ChangeKind::ControlChanged, panel, control);

@@ -194,16 +194,37 @@ TEST_F(UserInterface, ValuesRingsSwitchesLampsAndTables) {
     SetCtrlVal(panel, PANEL_T_SWITCH, 7);
     EXPECT_EQ(headless::Shown(panel, PANEL_T_SWITCH), "");
 
-    // A numeric with a range clips, for the program and for the operator alike.
-    const struct { double in, out; } numbers[] = {{12.345, 12.345}, {400, 359}, {-1, 0}};
+    // A numeric's range (0..359) bounds what the operator enters, never what the program
+    // sets: a controller value outside it is kept and shown as it is.
+    const struct {
+        bool byOperator;
+        double in, out;
+        const char* shown;
+    } numbers[] = {
+        {false, 12.345, 12.345, "12.35"},
+        {false, 400, 400, "400.00"},
+        {false, -5, -5, "-5.00"},
+        {false, 359, 359, "359.00"},
+        {false, 0, 0, "0.00"},
+        {true, 1000, 359, "359.00"},
+        {true, -5, 0, "0.00"},
+        {true, 200, 200, "200.00"},
+    };
     for (const auto& v : numbers) {
-        SetCtrlVal(panel, PANEL_T_NUMBER, v.in);
-        GetCtrlVal(panel, PANEL_T_NUMBER, &x);
-        EXPECT_DOUBLE_EQ(x, v.out);
+        if (v.byOperator) {
+            EXPECT_TRUE(headless::Enter(panel, PANEL_T_NUMBER, v.in));
+        } else {
+            EXPECT_EQ(SetCtrlVal(panel, PANEL_T_NUMBER, v.in), 0);
+        }
+        EXPECT_EQ(GetCtrlVal(panel, PANEL_T_NUMBER, &x), 0);
+        EXPECT_DOUBLE_EQ(x, v.out) << v.in << (v.byOperator ? " entered" : " set");
+        EXPECT_EQ(headless::Shown(panel, PANEL_T_NUMBER), v.shown);
     }
-    EXPECT_TRUE(headless::Enter(panel, PANEL_T_NUMBER, 1000));
-    EXPECT_DOUBLE_EQ(headless::Value(panel, PANEL_T_NUMBER), 359);
-    EXPECT_EQ(headless::Shown(panel, PANEL_T_NUMBER), "359.00");
+    // The out-of-range value set by the program reads back unchanged (what an OK press
+    // writes back to the controller).
+    EXPECT_EQ(SetCtrlVal(panel, PANEL_T_NUMBER, 400), 0);
+    EXPECT_EQ(GetCtrlVal(panel, PANEL_T_NUMBER, &n), 0);
+    EXPECT_EQ(n, 400);
 
     EXPECT_FALSE(headless::LampLit(panel, PANEL_T_LED));
     SetCtrlVal(panel, PANEL_T_LED, 1);
