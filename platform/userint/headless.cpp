@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -38,7 +40,14 @@ class Headless final : public ui::FrontEnd {
     std::uint64_t boxSerial = 0;
     bool autoClose = false;
 
-    void Changed(const ui::Change&) override {}
+    std::mutex changesMutex;                    // held only to count
+    std::map<std::pair<int, int>, int> changes; // by panel and control (0: the panel)
+
+    void Changed(const ui::Change& change) override {
+        const int control = change.kind == ui::ChangeKind::ControlChanged ? change.control : 0;
+        std::lock_guard lock(changesMutex);
+        ++changes[{change.panel, control}];
+    }
 
     void Run() override {
         {
@@ -273,6 +282,13 @@ bool Visible(int panel) {
     return p && p->visible;
 }
 
+int Changes(int panel, int control) {
+    Headless& h = instance();
+    std::lock_guard lock(h.changesMutex);
+    const auto it = h.changes.find({panel, control});
+    return it == h.changes.end() ? 0 : it->second;
+}
+
 std::vector<Box> Boxes() {
     std::lock_guard lock(instance().m);
     return instance().all;
@@ -352,6 +368,10 @@ void Reset() {
         }
     }
     Headless& h = instance();
+    {
+        std::lock_guard lock(h.changesMutex);
+        h.changes.clear();
+    }
     std::lock_guard lock(h.m);
     while (!h.open.empty()) {
         h.CloseLocked(h.open.back());

@@ -32,6 +32,12 @@ std::string CellText(int panel, int control, int column, int row);
 int CellColor(int panel, int control, int column, int row); // -1: no such cell
 bool Visible(int panel);
 
+// ---- What the core tells the front end ---------------------------------------------------
+// How many times the core has told the front end that the control changed (control 0: that
+// the panel itself was loaded, shown, hidden or discarded, or a menu of it changed), since
+// the last Reset.
+int Changes(int panel, int control = 0);
+
 // ---- Message boxes ------------------------------------------------------------------------
 struct Box {
     std::string title;
@@ -52,7 +58,7 @@ void Step();
 // not finish the steps within the wait.
 bool AdvanceTimers(std::uint32_t milliseconds);
 
-// Discards every panel and forgets boxes and auto-close (between tests).
+// Discards every panel and forgets boxes, auto-close and the changes counted (between tests).
 void Reset();
 
 } // namespace headless

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 
 namespace ui {
 namespace {
@@ -125,6 +126,12 @@ bool Due(std::int32_t due, std::int32_t now) {
 // A range bounds what the operator may enter; what the program sets is kept as it is.
 double ClipToRange(const ControlView& v, double value) {
     return v.hasRange ? std::fmin(std::fmax(value, v.min), v.max) : value;
+}
+
+// The stored value stays as it is when set to this one (a NaN over a NaN included), so that
+// setting it again tells the front end nothing.
+bool SameValue(double stored, double value) {
+    return stored == value || (std::isnan(stored) && std::isnan(value));
 }
 
 bool HoldsValue(Kind k) {
@@ -664,7 +671,7 @@ int SetValue(int panel, int control, double value) {
     // A numeric keeps the number as set, inside its range or not (the range is for the
     // operator); ring, switch and lamp values are integers.
     const double v = c->v.kind == Kind::Numeric ? value : std::trunc(value);
-    if (c->v.value != v) {
+    if (!SameValue(c->v.value, v)) {
         c->v.value = v;
         notes.Add(ChangeKind::ControlChanged, panel, control);
     }
@@ -707,6 +714,12 @@ int SetCtrlAttribute(int panel, int control, int attribute, double value) {
         return error;
     }
     ControlView& v = c->v;
+    // The front end hears of the set only when it changed the control: a colour, the
+    // interval, the enabling or the next due time (the front end waits for that).
+    const auto state = [&] {
+        return std::tuple(v.onColor, v.offColor, v.interval, v.enabled, c->due);
+    };
+    const auto before = state();
     if (v.kind == Kind::Lamp && (attribute == ATTR_ON_COLOR || attribute == ATTR_OFF_COLOR)) {
         const int colour = static_cast<int>(value) & 0xFFFFFF;
         (attribute == ATTR_ON_COLOR ? v.onColor : v.offColor) = colour;
@@ -725,7 +738,9 @@ int SetCtrlAttribute(int panel, int control, int attribute, double value) {
     } else {
         return UIE_BAD_ATTRIBUTE;
     }
-    notes.Add(ChangeKind::ControlChanged, panel, control);
+    if (state() != before) {
+        notes.Add(ChangeKind::ControlChanged, panel, control);
+    }
     return 0;
 }
 

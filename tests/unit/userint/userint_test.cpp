@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -254,6 +256,94 @@ TEST_F(UserInterface, ValuesRingsSwitchesLampsAndTables) {
     EXPECT_TRUE(headless::Visible(panel));
     EXPECT_EQ(HidePanel(panel), 0);
     EXPECT_FALSE(headless::Visible(panel));
+}
+
+TEST_F(UserInterface, ASetThatLeavesTheControlAsItWasTellsTheFrontEndNothing) {
+    testclock::Use(true);
+    const double nan = std::nan("");
+    const struct {
+        const char* what;
+        std::function<int()> set;
+        int control;
+        int notes;                 // changes told for `control`
+        std::uint32_t advance = 0; // test clock, before the set
+        int result = 0;
+    } steps[] = {
+        {"number 5", [&] { return SetCtrlVal(panel, PANEL_T_NUMBER, 5.0); }, PANEL_T_NUMBER, 1},
+        {"number 5 again", [&] { return SetCtrlVal(panel, PANEL_T_NUMBER, 5.0); }, PANEL_T_NUMBER,
+         0},
+        {"number 5 as int", [&] { return SetCtrlVal(panel, PANEL_T_NUMBER, 5); }, PANEL_T_NUMBER,
+         0},
+        {"number 6", [&] { return SetCtrlVal(panel, PANEL_T_NUMBER, 6.0); }, PANEL_T_NUMBER, 1},
+        {"number NaN", [&] { return SetCtrlVal(panel, PANEL_T_NUMBER, nan); }, PANEL_T_NUMBER, 1},
+        {"number NaN again", [&] { return SetCtrlVal(panel, PANEL_T_NUMBER, nan); }, PANEL_T_NUMBER,
+         0},
+        {"ring 4", [&] { return SetCtrlVal(panel, PANEL_T_RING, 4); }, PANEL_T_RING, 1},
+        {"ring 4.7 (is 4)", [&] { return SetCtrlVal(panel, PANEL_T_RING, 4.7); }, PANEL_T_RING, 0},
+        {"lamp lit", [&] { return SetCtrlVal(panel, PANEL_T_LED, 1); }, PANEL_T_LED, 1},
+        {"lamp lit again", [&] { return SetCtrlVal(panel, PANEL_T_LED, 1); }, PANEL_T_LED, 0},
+        {"lamp its own colour",
+         [&] { return SetCtrlAttribute(panel, PANEL_T_LED, ATTR_ON_COLOR, 0x00FF00); }, PANEL_T_LED,
+         0},
+        {"lamp red", [&] { return SetCtrlAttribute(panel, PANEL_T_LED, ATTR_ON_COLOR, 0xFF0000); },
+         PANEL_T_LED, 1},
+        {"lamp red above 24 bits",
+         [&] { return SetCtrlAttribute(panel, PANEL_T_LED, ATTR_ON_COLOR, 0x1FF0000); },
+         PANEL_T_LED, 0},
+        {"cell text", [&] { return SetTableCellVal(panel, PANEL_T_TABLE, MakePoint(2, 1), "ON"); },
+         PANEL_T_TABLE, 1},
+        {"cell text again",
+         [&] { return SetTableCellVal(panel, PANEL_T_TABLE, MakePoint(2, 1), "ON"); },
+         PANEL_T_TABLE, 0},
+        {"cell colour again",
+         [&] {
+             return SetTableCellAttribute(panel, PANEL_T_TABLE, MakePoint(2, 1), ATTR_TEXT_COLOR,
+                                          0);
+         },
+         PANEL_T_TABLE, 0},
+        {"cell red",
+         [&] {
+             return SetTableCellAttribute(panel, PANEL_T_TABLE, MakePoint(2, 1), ATTR_TEXT_COLOR,
+                                          0xFF0000);
+         },
+         PANEL_T_TABLE, 1},
+        {"page shown", [&] { return SetActiveTabPage(panel, PANEL_T_TAB, 1); }, PANEL_T_TAB, 0},
+        {"enabled timer enabled",
+         [&] { return SetCtrlAttribute(panel, PANEL_T_SLOW, ATTR_ENABLED, 1); }, PANEL_T_SLOW, 0},
+        {"stopped timer stopped",
+         [&] { return SetCtrlAttribute(panel, PANEL_T_FAST, ATTR_ENABLED, 0); }, PANEL_T_FAST, 0},
+        {"timer started", [&] { return SetCtrlAttribute(panel, PANEL_T_FAST, ATTR_ENABLED, 1); },
+         PANEL_T_FAST, 1},
+        {"started timer enabled",
+         [&] { return SetCtrlAttribute(panel, PANEL_T_FAST, ATTR_ENABLED, 1); }, PANEL_T_FAST, 0},
+        // Setting the interval starts a new count, the same interval too: its due time moves.
+        {"same interval, 30 ms on",
+         [&] { return SetCtrlAttribute(panel, PANEL_T_FAST, ATTR_INTERVAL, 0.05); }, PANEL_T_FAST,
+         1, 30},
+        {"same interval, same time",
+         [&] { return SetCtrlAttribute(panel, PANEL_T_FAST, ATTR_INTERVAL, 0.05); }, PANEL_T_FAST,
+         0},
+        {"bad interval", [&] { return SetCtrlAttribute(panel, PANEL_T_FAST, ATTR_INTERVAL, -1.0); },
+         PANEL_T_FAST, 0, 0, UIE_BAD_ARGUMENT},
+    };
+    for (const auto& s : steps) {
+        testclock::Advance(s.advance);
+        const int before = headless::Changes(panel, s.control);
+        const int result = s.set();
+        EXPECT_EQ(result, s.result) << s.what;
+        EXPECT_EQ(headless::Changes(panel, s.control) - before, s.notes) << s.what;
+    }
+    // The count restarted 30 ms in: the next tick is at 80 ms, not at 50.
+    ASSERT_TRUE(headless::AdvanceTimers(49));
+    EXPECT_EQ(Count(PANEL_T_FAST, EVENT_TIMER_TICK), 0);
+    ASSERT_TRUE(headless::AdvanceTimers(1));
+    EXPECT_EQ(Count(PANEL_T_FAST, EVENT_TIMER_TICK), 1);
+
+    // Showing a shown panel tells nothing either.
+    EXPECT_EQ(DisplayPanel(panel), 0);
+    const int shown = headless::Changes(panel);
+    EXPECT_EQ(DisplayPanel(panel), 0);
+    EXPECT_EQ(headless::Changes(panel), shown);
 }
 
 TEST_F(UserInterface, OperatorPressTabAndMenu) {
