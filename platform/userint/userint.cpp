@@ -83,35 +83,52 @@ Panel* FindPanel(int handle) {
     return it == panels.end() ? nullptr : &it->second;
 }
 
-// The control, or nullptr with *error set to the code that says why.
-Control* FindControl(int panel, int control, int* error) {
-    Panel* p = FindPanel(panel);
-    if (p == nullptr) {
-        *error = UIE_BAD_HANDLE;
-        return nullptr;
-    }
-    if (control < 2 || control - 2 >= static_cast<int>(p->controls.size())) {
-        *error = UIE_BAD_CONTROL;
-        return nullptr;
-    }
-    return &p->controls[static_cast<std::size_t>(control - 2)];
+bool AnyKind(Kind) {
+    return true;
 }
-
-// As FindControl, and the control must be of a kind that accepts says yes to.
-Control* FindControlOf(int panel, int control, bool (*accepts)(Kind), int* error) {
-    Control* c = FindControl(panel, control, error);
-    if (c != nullptr && !accepts(c->v.kind)) {
-        *error = UIE_BAD_CONTROL;
-        return nullptr;
-    }
-    return c;
-}
-
 bool IsTab(Kind kind) {
     return kind == Kind::Tab;
 }
 bool IsTable(Kind kind) {
     return kind == Kind::Table;
+}
+bool HoldsValue(Kind k) {
+    return k == Kind::Numeric || k == Kind::Ring || k == Kind::Switch || k == Kind::Lamp;
+}
+bool TakesEntry(Kind k) {
+    return k == Kind::Numeric || k == Kind::Ring || k == Kind::Switch;
+}
+
+// The opening of every operation on one panel, control or table cell: takes the model's lock,
+// looks the target up, and either returns the code that says why it is not there or returns
+// what f does with it. The notes that f adds reach the front end after the lock is released.
+template <typename F> int WithPanel(int handle, F&& f) {
+    Notes notes;
+    std::lock_guard lock(modelMutex);
+    Panel* p = FindPanel(handle);
+    return p == nullptr ? UIE_BAD_HANDLE : f(*p, notes);
+}
+
+// The control must be of a kind that accepts says yes to, else it is UIE_BAD_CONTROL too.
+template <typename F> int WithControl(int panel, int control, bool (*accepts)(Kind), F&& f) {
+    return WithPanel(panel, [&](Panel& p, Notes& notes) -> int {
+        if (control < 2 || control - 2 >= static_cast<int>(p.controls.size())) {
+            return UIE_BAD_CONTROL;
+        }
+        Control& c = p.controls[static_cast<std::size_t>(control - 2)];
+        return accepts(c.v.kind) ? f(c, notes) : UIE_BAD_CONTROL;
+    });
+}
+
+// Cell (column, row) of a table control, both from 1.
+template <typename F> int WithCell(int panel, int control, Point cell, F&& f) {
+    return WithControl(panel, control, IsTable, [&](Control& c, Notes& notes) -> int {
+        if (cell.x < 1 || cell.y < 1 || cell.x > c.v.cols || cell.y > c.v.rows) {
+            return UIE_BAD_ARGUMENT;
+        }
+        return f(c.v.cells[static_cast<std::size_t>((cell.y - 1) * c.v.cols + (cell.x - 1))],
+                 notes);
+    });
 }
 
 std::int32_t IntervalMs(double seconds) {
@@ -132,10 +149,6 @@ double ClipToRange(const ControlView& v, double value) {
 // setting it again tells the front end nothing.
 bool SameValue(double stored, double value) {
     return stored == value || (std::isnan(stored) && std::isnan(value));
-}
-
-bool HoldsValue(Kind k) {
-    return k == Kind::Numeric || k == Kind::Ring || k == Kind::Switch || k == Kind::Lamp;
 }
 
 // Looks every callback of a panel description up; on failure says which one on stderr.
@@ -206,8 +219,9 @@ int CreatePanel(const panelfile::PanelDesc& desc, const std::string& file, int p
         }
         controls.push_back(std::move(control));
     }
-    // `p` may have moved while the pages were created.
-    panels[handle].controls = std::move(controls);
+    // Creating the pages inserted panels into the map; a std::map never moves its elements,
+    // so `p` still refers to this panel.
+    p.controls = std::move(controls);
     return handle;
 }
 
@@ -282,23 +296,24 @@ std::vector<int> PanelHandles() {
 }
 
 std::optional<PanelView> GetPanel(int panel) {
-    std::lock_guard lock(modelMutex);
-    const Panel* p = FindPanel(panel);
-    if (p == nullptr) {
-        return std::nullopt;
-    }
-    PanelView v = p->v;
-    for (const Control& c : p->controls) {
-        v.controls.push_back(c.v);
-    }
-    return v;
+    std::optional<PanelView> view;
+    WithPanel(panel, [&](const Panel& p, Notes&) {
+        view = p.v;
+        for (const Control& c : p.controls) {
+            view->controls.push_back(c.v);
+        }
+        return 0;
+    });
+    return view;
 }
 
 std::optional<ControlView> GetControl(int panel, int control) {
-    std::lock_guard lock(modelMutex);
-    int error = 0;
-    const Control* c = FindControl(panel, control, &error);
-    return c == nullptr ? std::nullopt : std::optional<ControlView>(c->v);
+    std::optional<ControlView> view;
+    WithControl(panel, control, AnyKind, [&](const Control& c, Notes&) {
+        view = c.v;
+        return 0;
+    });
+    return view;
 }
 
 // ---- Timers -------------------------------------------------------------------------------
@@ -388,97 +403,70 @@ void ServePendingMessages() {
 }
 
 // ---- Operator actions ---------------------------------------------------------------------
+// Each callback runs after the model's lock is released.
 int OperatorEnter(int panel, int control, double value) {
     CtrlCallbackPtr callback = nullptr;
-    {
-        Notes notes;
-        std::lock_guard lock(modelMutex);
-        int error = 0;
-        Control* c = FindControl(panel, control, &error);
-        if (c == nullptr) {
-            return error;
-        }
-        if (c->v.kind == Kind::Numeric) {
-            c->v.value = ClipToRange(c->v, value);
-        } else if (c->v.kind == Kind::Ring || c->v.kind == Kind::Switch) {
-            c->v.value = std::trunc(value);
-        } else {
-            return UIE_BAD_CONTROL;
-        }
+    const int result = WithControl(panel, control, TakesEntry, [&](Control& c, Notes& notes) {
+        c.v.value = c.v.kind == Kind::Numeric ? ClipToRange(c.v, value) : std::trunc(value);
         notes.Add(ChangeKind::ControlChanged, panel, control);
-        callback = c->callback;
-    }
+        callback = c.callback;
+        return 0;
+    });
     if (callback != nullptr) {
         callback(panel, control, EVENT_COMMIT, nullptr, 0, 0);
     }
-    return 0;
+    return result;
 }
 
 int OperatorPress(int panel, int control) {
     CtrlCallbackPtr callback = nullptr;
-    {
-        std::lock_guard lock(modelMutex);
-        int error = 0;
-        Control* c = FindControl(panel, control, &error);
-        if (c == nullptr) {
-            return error;
-        }
-        callback = c->callback;
-    }
+    const int result = WithControl(panel, control, AnyKind, [&](const Control& c, Notes&) {
+        callback = c.callback;
+        return 0;
+    });
     if (callback != nullptr) {
         callback(panel, control, EVENT_COMMIT, nullptr, 0, 0);
     }
-    return 0;
+    return result;
 }
 
 int OperatorChooseTab(int panel, int tabControl, int pageIndex) {
     CtrlCallbackPtr callback = nullptr;
     int old = 0;
-    {
-        Notes notes;
-        std::lock_guard lock(modelMutex);
-        int error = 0;
-        Control* c = FindControlOf(panel, tabControl, IsTab, &error);
-        if (c == nullptr) {
-            return error;
-        }
-        if (pageIndex < 0 || pageIndex >= static_cast<int>(c->v.pages.size())) {
+    const int result = WithControl(panel, tabControl, IsTab, [&](Control& c, Notes& notes) -> int {
+        if (pageIndex < 0 || pageIndex >= static_cast<int>(c.v.pages.size())) {
             return UIE_BAD_ARGUMENT;
         }
-        old = c->v.activePage;
-        if (old == pageIndex) {
-            return 0;
+        old = c.v.activePage;
+        if (old != pageIndex) {
+            c.v.activePage = pageIndex;
+            notes.Add(ChangeKind::ControlChanged, panel, tabControl);
+            callback = c.callback;
         }
-        c->v.activePage = pageIndex;
-        notes.Add(ChangeKind::ControlChanged, panel, tabControl);
-        callback = c->callback;
-    }
+        return 0;
+    });
     if (callback != nullptr) {
         callback(panel, tabControl, EVENT_ACTIVE_TAB_CHANGE, nullptr, old, pageIndex);
     }
-    return 0;
+    return result;
 }
 
 int OperatorChooseMenu(int panel, int menuItem) {
     MenuCallbackPtr callback = nullptr;
     int bar = 0;
-    {
-        std::lock_guard lock(modelMutex);
-        const Panel* p = FindPanel(panel);
-        if (p == nullptr) {
-            return UIE_BAD_HANDLE;
-        }
-        if (!p->v.menuBar || menuItem < 2 ||
-            menuItem - 2 >= static_cast<int>(p->v.menuBar->menus.size())) {
+    const int result = WithPanel(panel, [&](const Panel& p, Notes&) -> int {
+        if (!p.v.menuBar || menuItem < 2 ||
+            menuItem - 2 >= static_cast<int>(p.v.menuBar->menus.size())) {
             return UIE_BAD_CONTROL;
         }
-        bar = p->v.menuBar->handle;
-        callback = p->menuCallbacks[static_cast<std::size_t>(menuItem - 2)];
-    }
+        bar = p.v.menuBar->handle;
+        callback = p.menuCallbacks[static_cast<std::size_t>(menuItem - 2)];
+        return 0;
+    });
     if (callback != nullptr) {
         callback(bar, menuItem, nullptr, panel);
     }
-    return 0;
+    return result;
 }
 
 } // namespace ui
@@ -540,33 +528,25 @@ int LoadPanel(int parentPanel, const char* fileName, int panelNumber) {
 }
 
 int GetPanelHandleFromTabPage(int panel, int tabControl, int pageIndex, int* tabPanelHandle) {
-    std::lock_guard lock(modelMutex);
-    int error = 0;
-    const Control* c = FindControlOf(panel, tabControl, IsTab, &error);
-    if (c == nullptr) {
-        return error;
-    }
-    if (tabPanelHandle == nullptr || pageIndex < 0 ||
-        pageIndex >= static_cast<int>(c->v.pages.size())) {
-        return UIE_BAD_ARGUMENT;
-    }
-    *tabPanelHandle = c->v.pages[static_cast<std::size_t>(pageIndex)];
-    return 0;
+    return WithControl(panel, tabControl, IsTab, [&](const Control& c, Notes&) -> int {
+        if (tabPanelHandle == nullptr || pageIndex < 0 ||
+            pageIndex >= static_cast<int>(c.v.pages.size())) {
+            return UIE_BAD_ARGUMENT;
+        }
+        *tabPanelHandle = c.v.pages[static_cast<std::size_t>(pageIndex)];
+        return 0;
+    });
 }
 
 namespace {
 int ShowPanel(int panel, bool visible) {
-    Notes notes;
-    std::lock_guard lock(modelMutex);
-    Panel* p = FindPanel(panel);
-    if (p == nullptr) {
-        return UIE_BAD_HANDLE;
-    }
-    if (p->v.visible != visible) {
-        p->v.visible = visible;
-        notes.Add(visible ? ChangeKind::PanelShown : ChangeKind::PanelHidden, panel);
-    }
-    return 0;
+    return WithPanel(panel, [&](Panel& p, Notes& notes) {
+        if (p.v.visible != visible) {
+            p.v.visible = visible;
+            notes.Add(visible ? ChangeKind::PanelShown : ChangeKind::PanelHidden, panel);
+        }
+        return 0;
+    });
 }
 } // namespace
 
@@ -578,13 +558,11 @@ int HidePanel(int panel) {
 }
 
 int DiscardPanel(int panel) {
-    Notes notes;
-    std::lock_guard lock(modelMutex);
-    if (FindPanel(panel) == nullptr) {
-        return UIE_BAD_HANDLE;
-    }
-    DiscardLocked(panel, &notes);
-    return 0;
+    // DiscardLocked erases the panel that WithPanel found; it is not used after that.
+    return WithPanel(panel, [&](const Panel&, Notes& notes) {
+        DiscardLocked(panel, &notes);
+        return 0;
+    });
 }
 
 int RunUserInterface() {
@@ -617,65 +595,47 @@ void ProcessSystemEvents() {
 }
 
 int GetActiveTabPage(int panel, int tabControl, int* pageIndex) {
-    std::lock_guard lock(modelMutex);
-    int error = 0;
-    const Control* c = FindControlOf(panel, tabControl, IsTab, &error);
-    if (c == nullptr) {
-        return error;
-    }
-    if (pageIndex == nullptr) {
-        return UIE_BAD_ARGUMENT;
-    }
-    *pageIndex = c->v.activePage;
-    return 0;
+    return WithControl(panel, tabControl, IsTab, [&](const Control& c, Notes&) -> int {
+        if (pageIndex == nullptr) {
+            return UIE_BAD_ARGUMENT;
+        }
+        *pageIndex = c.v.activePage;
+        return 0;
+    });
 }
 
 int SetActiveTabPage(int panel, int tabControl, int pageIndex) {
-    Notes notes;
-    std::lock_guard lock(modelMutex);
-    int error = 0;
-    Control* c = FindControlOf(panel, tabControl, IsTab, &error);
-    if (c == nullptr) {
-        return error;
-    }
-    if (pageIndex < 0 || pageIndex >= static_cast<int>(c->v.pages.size())) {
-        return UIE_BAD_ARGUMENT;
-    }
-    if (c->v.activePage != pageIndex) {
-        c->v.activePage = pageIndex;
-        notes.Add(ChangeKind::ControlChanged, panel, tabControl);
-    }
-    return 0;
+    return WithControl(panel, tabControl, IsTab, [&](Control& c, Notes& notes) -> int {
+        if (pageIndex < 0 || pageIndex >= static_cast<int>(c.v.pages.size())) {
+            return UIE_BAD_ARGUMENT;
+        }
+        if (c.v.activePage != pageIndex) {
+            c.v.activePage = pageIndex;
+            notes.Add(ChangeKind::ControlChanged, panel, tabControl);
+        }
+        return 0;
+    });
 }
 
 namespace {
 int GetValue(int panel, int control, double* value) {
-    std::lock_guard lock(modelMutex);
-    int error = 0;
-    const Control* c = FindControlOf(panel, control, HoldsValue, &error);
-    if (c == nullptr) {
-        return error;
-    }
-    *value = c->v.value;
-    return 0;
+    return WithControl(panel, control, HoldsValue, [&](const Control& c, Notes&) {
+        *value = c.v.value;
+        return 0;
+    });
 }
 
 int SetValue(int panel, int control, double value) {
-    Notes notes;
-    std::lock_guard lock(modelMutex);
-    int error = 0;
-    Control* c = FindControlOf(panel, control, HoldsValue, &error);
-    if (c == nullptr) {
-        return error;
-    }
-    // A numeric keeps the number as set, inside its range or not (the range is for the
-    // operator); ring, switch and lamp values are integers.
-    const double v = c->v.kind == Kind::Numeric ? value : std::trunc(value);
-    if (!SameValue(c->v.value, v)) {
-        c->v.value = v;
-        notes.Add(ChangeKind::ControlChanged, panel, control);
-    }
-    return 0;
+    return WithControl(panel, control, HoldsValue, [&](Control& c, Notes& notes) {
+        // A numeric keeps the number as set, inside its range or not (the range is for the
+        // operator); ring, switch and lamp values are integers.
+        const double v = c.v.kind == Kind::Numeric ? value : std::trunc(value);
+        if (!SameValue(c.v.value, v)) {
+            c.v.value = v;
+            notes.Add(ChangeKind::ControlChanged, panel, control);
+        }
+        return 0;
+    });
 }
 } // namespace
 
@@ -706,42 +666,37 @@ int SetCtrlVal(int panel, int control, int value) {
 }
 
 int SetCtrlAttribute(int panel, int control, int attribute, double value) {
-    Notes notes;
-    std::lock_guard lock(modelMutex);
-    int error = 0;
-    Control* c = FindControl(panel, control, &error);
-    if (c == nullptr) {
-        return error;
-    }
-    ControlView& v = c->v;
-    // The front end hears of the set only when it changed the control: a colour, the
-    // interval, the enabling or the next due time (the front end waits for that).
-    const auto state = [&] {
-        return std::tuple(v.onColor, v.offColor, v.interval, v.enabled, c->due);
-    };
-    const auto before = state();
-    if (v.kind == Kind::Lamp && (attribute == ATTR_ON_COLOR || attribute == ATTR_OFF_COLOR)) {
-        const int colour = static_cast<int>(value) & 0xFFFFFF;
-        (attribute == ATTR_ON_COLOR ? v.onColor : v.offColor) = colour;
-    } else if (v.kind == Kind::Timer && attribute == ATTR_INTERVAL) {
-        if (!(value > 0)) {
-            return UIE_BAD_ARGUMENT;
+    return WithControl(panel, control, AnyKind, [&](Control& c, Notes& notes) -> int {
+        ControlView& v = c.v;
+        // The front end hears of the set only when it changed the control: a colour, the
+        // interval, the enabling or the next due time (the front end waits for that).
+        const auto state = [&] {
+            return std::tuple(v.onColor, v.offColor, v.interval, v.enabled, c.due);
+        };
+        const auto before = state();
+        if (v.kind == Kind::Lamp && (attribute == ATTR_ON_COLOR || attribute == ATTR_OFF_COLOR)) {
+            const int colour = static_cast<int>(value) & 0xFFFFFF;
+            (attribute == ATTR_ON_COLOR ? v.onColor : v.offColor) = colour;
+        } else if (v.kind == Kind::Timer && attribute == ATTR_INTERVAL) {
+            if (!(value > 0)) {
+                return UIE_BAD_ARGUMENT;
+            }
+            v.interval = value;
+            c.due = cvi::clock() + IntervalMs(value); // a new interval starts a new count
+        } else if (v.kind == Kind::Timer && attribute == ATTR_ENABLED) {
+            const bool on = value != 0;
+            if (on && !v.enabled) {
+                c.due = cvi::clock() + IntervalMs(v.interval);
+            }
+            v.enabled = on;
+        } else {
+            return UIE_BAD_ATTRIBUTE;
         }
-        v.interval = value;
-        c->due = cvi::clock() + IntervalMs(value); // a new interval starts a new count
-    } else if (v.kind == Kind::Timer && attribute == ATTR_ENABLED) {
-        const bool on = value != 0;
-        if (on && !v.enabled) {
-            c->due = cvi::clock() + IntervalMs(v.interval);
+        if (state() != before) {
+            notes.Add(ChangeKind::ControlChanged, panel, control);
         }
-        v.enabled = on;
-    } else {
-        return UIE_BAD_ATTRIBUTE;
-    }
-    if (state() != before) {
-        notes.Add(ChangeKind::ControlChanged, panel, control);
-    }
-    return 0;
+        return 0;
+    });
 }
 
 int SetCtrlAttribute(int panel, int control, int attribute, int value) {
@@ -752,25 +707,21 @@ int GetCtrlAttribute(int panel, int control, int attribute, double* value) {
     if (value == nullptr) {
         return UIE_BAD_ARGUMENT;
     }
-    std::lock_guard lock(modelMutex);
-    int error = 0;
-    const Control* c = FindControl(panel, control, &error);
-    if (c == nullptr) {
-        return error;
-    }
-    const ControlView& v = c->v;
-    if (v.kind == Kind::Lamp && attribute == ATTR_ON_COLOR) {
-        *value = v.onColor;
-    } else if (v.kind == Kind::Lamp && attribute == ATTR_OFF_COLOR) {
-        *value = v.offColor;
-    } else if (v.kind == Kind::Timer && attribute == ATTR_INTERVAL) {
-        *value = v.interval;
-    } else if (v.kind == Kind::Timer && attribute == ATTR_ENABLED) {
-        *value = v.enabled ? 1 : 0;
-    } else {
-        return UIE_BAD_ATTRIBUTE;
-    }
-    return 0;
+    return WithControl(panel, control, AnyKind, [&](const Control& c, Notes&) -> int {
+        const ControlView& v = c.v;
+        if (v.kind == Kind::Lamp && attribute == ATTR_ON_COLOR) {
+            *value = v.onColor;
+        } else if (v.kind == Kind::Lamp && attribute == ATTR_OFF_COLOR) {
+            *value = v.offColor;
+        } else if (v.kind == Kind::Timer && attribute == ATTR_INTERVAL) {
+            *value = v.interval;
+        } else if (v.kind == Kind::Timer && attribute == ATTR_ENABLED) {
+            *value = v.enabled ? 1 : 0;
+        } else {
+            return UIE_BAD_ATTRIBUTE;
+        }
+        return 0;
+    });
 }
 
 int GetCtrlAttribute(int panel, int control, int attribute, int* value) {
@@ -789,71 +740,42 @@ Point MakePoint(int column, int row) {
     return Point{column, row};
 }
 
-namespace {
-// The cell, or nullptr with *error set.
-Cell* FindCell(int panel, int control, Point cell, int* error) {
-    Control* c = FindControlOf(panel, control, IsTable, error);
-    if (c == nullptr) {
-        return nullptr;
-    }
-    if (cell.x < 1 || cell.y < 1 || cell.x > c->v.cols || cell.y > c->v.rows) {
-        *error = UIE_BAD_ARGUMENT;
-        return nullptr;
-    }
-    return &c->v.cells[static_cast<std::size_t>((cell.y - 1) * c->v.cols + (cell.x - 1))];
-}
-} // namespace
-
 int SetTableCellVal(int panel, int control, Point cell, const char* text) {
     if (text == nullptr) {
         return UIE_BAD_ARGUMENT;
     }
-    Notes notes;
-    std::lock_guard lock(modelMutex);
-    int error = 0;
-    Cell* c = FindCell(panel, control, cell, &error);
-    if (c == nullptr) {
-        return error;
-    }
-    if (c->text != text) {
-        c->text = text;
-        notes.Add(ChangeKind::ControlChanged, panel, control);
-    }
-    return 0;
+    return WithCell(panel, control, cell, [&](Cell& c, Notes& notes) {
+        if (c.text != text) {
+            c.text = text;
+            notes.Add(ChangeKind::ControlChanged, panel, control);
+        }
+        return 0;
+    });
 }
 
 int GetTableCellVal(int panel, int control, Point cell, char* text, int size) {
     if (text == nullptr || size < 1) {
         return UIE_BAD_ARGUMENT;
     }
-    std::lock_guard lock(modelMutex);
-    int error = 0;
-    const Cell* c = FindCell(panel, control, cell, &error);
-    if (c == nullptr) {
-        return error;
-    }
-    const std::size_t n = std::min(c->text.size(), static_cast<std::size_t>(size - 1));
-    std::memcpy(text, c->text.data(), n);
-    text[n] = '\0';
-    return 0;
+    return WithCell(panel, control, cell, [&](const Cell& c, Notes&) {
+        const std::size_t n = std::min(c.text.size(), static_cast<std::size_t>(size - 1));
+        std::memcpy(text, c.text.data(), n);
+        text[n] = '\0';
+        return 0;
+    });
 }
 
 int SetTableCellAttribute(int panel, int control, Point cell, int attribute, int value) {
     if (attribute != ATTR_TEXT_COLOR) {
         return UIE_BAD_ATTRIBUTE;
     }
-    Notes notes;
-    std::lock_guard lock(modelMutex);
-    int error = 0;
-    Cell* c = FindCell(panel, control, cell, &error);
-    if (c == nullptr) {
-        return error;
-    }
-    if (c->textColor != (value & 0xFFFFFF)) {
-        c->textColor = value & 0xFFFFFF;
-        notes.Add(ChangeKind::ControlChanged, panel, control);
-    }
-    return 0;
+    return WithCell(panel, control, cell, [&](Cell& c, Notes& notes) {
+        if (c.textColor != (value & 0xFFFFFF)) {
+            c.textColor = value & 0xFFFFFF;
+            notes.Add(ChangeKind::ControlChanged, panel, control);
+        }
+        return 0;
+    });
 }
 
 int GetTableCellAttribute(int panel, int control, Point cell, int attribute, int* value) {
@@ -863,14 +785,10 @@ int GetTableCellAttribute(int panel, int control, Point cell, int attribute, int
     if (value == nullptr) {
         return UIE_BAD_ARGUMENT;
     }
-    std::lock_guard lock(modelMutex);
-    int error = 0;
-    const Cell* c = FindCell(panel, control, cell, &error);
-    if (c == nullptr) {
-        return error;
-    }
-    *value = c->textColor;
-    return 0;
+    return WithCell(panel, control, cell, [&](const Cell& c, Notes&) {
+        *value = c.textColor;
+        return 0;
+    });
 }
 
 int MessagePopup(const char* title, const char* message) {
