@@ -1,0 +1,447 @@
+#include "tools/controllersim/simulator.h"
+
+#include "tools/controllersim/line.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <poll.h>
+#include <sstream>
+#include <unistd.h>
+#include <utility>
+
+namespace controllersim {
+
+volatile std::sig_atomic_t gStopSignal = 0;
+extern "C" void onStopSignal(int sig) {
+    gStopSignal = sig;
+}
+
+int64_t nowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void Log::line(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(out_, fmt, ap);
+    va_end(ap);
+    std::fputc('\n', out_);
+    std::fflush(out_);
+}
+
+Simulator::Simulator(Options options, Log& log)
+    : opt_(std::move(options)), log_(log), faults_(opt_.faults, opt_.seed), motion_(opt_.seed) {
+    // A frame ends after 3.5 characters of silence, with room for the scheduler.
+    frameGapMs_ = 10 + (3 * 11 * 1000 + 11 * 500 + opt_.serial.baud - 1) / opt_.serial.baud;
+}
+
+Simulator::~Simulator() {
+    if (ctx_ != nullptr) {
+        modbus_close(ctx_);
+        modbus_free(ctx_);
+    }
+    if (mapping_ != nullptr) {
+        modbus_mapping_free(mapping_);
+    }
+    if (innerMaster_ >= 0) {
+        close(innerMaster_);
+    }
+    if (consoleFd_ >= 0) {
+        close(consoleFd_);
+    }
+    if (controlFd_ > 0) {
+        close(controlFd_);
+    }
+}
+
+bool Simulator::start(std::string& consolePath) {
+    std::string error;
+    if (opt_.device.empty()) {
+        consoleFd_ = openPtyMaster(opt_.serial, consolePath, error);
+        consoleIsPty_ = true;
+    } else {
+        consoleFd_ = openDevice(opt_.device, opt_.serial, error);
+        consolePath = opt_.device;
+    }
+    if (consoleFd_ < 0) {
+        std::fprintf(stderr, "controllersim: console line: %s\n", error.c_str());
+        return false;
+    }
+    std::string innerPath;
+    innerMaster_ = openPtyMaster(opt_.serial, innerPath, error);
+    if (innerMaster_ < 0) {
+        std::fprintf(stderr, "controllersim: internal line: %s\n", error.c_str());
+        return false;
+    }
+    ctx_ = modbus_new_rtu(innerPath.c_str(), opt_.serial.baud, opt_.serial.parity,
+                          opt_.serial.dataBits, opt_.serial.stopBits);
+    if (ctx_ == nullptr || modbus_set_slave(ctx_, 1) != 0 || modbus_connect(ctx_) != 0) {
+        std::fprintf(stderr, "controllersim: libmodbus on %s: %s\n", innerPath.c_str(),
+                     modbus_strerror(errno));
+        return false;
+    }
+    modbus_set_byte_timeout(ctx_, 0, 100000);
+    modbus_set_indication_timeout(ctx_, 0, 200000);
+    mapping_ = modbus_mapping_new_start_address(0, 0, 0, 0, kFirstRegister, kMappingCount, 0, 0);
+    if (mapping_ == nullptr) {
+        std::fprintf(stderr, "controllersim: register mapping: %s\n", modbus_strerror(errno));
+        return false;
+    }
+    fillStartValues(mapping_->tab_registers);
+
+    if (!opt_.controlFile.empty()) {
+        // Read and write, so that the FIFO never reports an end when a writer goes away.
+        controlFd_ = open(opt_.controlFile.c_str(), O_RDWR | O_NONBLOCK);
+        if (controlFd_ < 0) {
+            std::fprintf(stderr, "controllersim: cannot open control file %s: %s\n",
+                         opt_.controlFile.c_str(), std::strerror(errno));
+            return false;
+        }
+    } else {
+        controlFd_ = STDIN_FILENO;
+    }
+    nextTick_ = nowMs() + opt_.tickMs;
+    return true;
+}
+
+int Simulator::run(const sigset_t& waitMask) {
+    while (!quit_ && gStopSignal == 0) {
+        const int64_t now = nowMs();
+        if (!opt_.frozen && now >= nextTick_) {
+            motion_.step(mapping_->tab_registers, pinned_);
+            nextTick_ = now + opt_.tickMs;
+        }
+        if (!input_.empty() && now - lastInput_ >= frameGapMs_) {
+            serveFrame();
+        }
+        writeDue(nowMs());
+
+        int64_t wake = now + 1000;
+        if (!opt_.frozen) {
+            wake = std::min(wake, nextTick_);
+        }
+        if (!input_.empty()) {
+            wake = std::min(wake, lastInput_ + frameGapMs_);
+        }
+        if (!output_.empty()) {
+            wake = std::min(wake, output_.front().due);
+        }
+        if (!consolePresent_) {
+            wake = std::min(wake, now + 20);
+        }
+        std::vector<pollfd> fds;
+        if (consolePresent_) {
+            fds.push_back({consoleFd_, POLLIN, 0});
+        }
+        const size_t controlIndex = fds.size();
+        if (controlFd_ >= 0) {
+            fds.push_back({controlFd_, POLLIN, 0});
+        }
+        const int64_t waitMs = std::max<int64_t>(0, wake - nowMs());
+        const timespec ts{static_cast<time_t>(waitMs / 1000),
+                          static_cast<long>((waitMs % 1000) * 1000000)};
+        const int n = ppoll(fds.data(), fds.size(), &ts, &waitMask);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            std::fprintf(stderr, "controllersim: ppoll: %s\n", std::strerror(errno));
+            return 1;
+        }
+        if (consolePresent_ && fds[0].revents != 0) {
+            readConsole();
+        } else if (!consolePresent_) {
+            probeConsole();
+        }
+        if (controlFd_ >= 0 && fds[controlIndex].revents != 0) {
+            readControl();
+        }
+    }
+    log_.line("END");
+    return 0;
+}
+
+void Simulator::readConsole() {
+    uint8_t buf[512];
+    for (;;) {
+        const ssize_t n = read(consoleFd_, buf, sizeof buf);
+        if (n > 0) {
+            input_.insert(input_.end(), buf, buf + n);
+            lastInput_ = nowMs();
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return;
+        }
+        // The console closed its end (EIO on a pseudo-terminal): keep serving for the next
+        // opening, and drop what was on the way.
+        if (consoleIsPty_) {
+            consolePresent_ = false;
+            input_.clear();
+            output_.clear();
+            log_.line("PORT closed");
+            return;
+        }
+        std::fprintf(stderr, "controllersim: reading the device: %s\n",
+                     n < 0 ? std::strerror(errno) : "end of file");
+        quit_ = true;
+        return;
+    }
+}
+
+void Simulator::probeConsole() {
+    pollfd p{consoleFd_, POLLIN, 0};
+    if (poll(&p, 1, 0) >= 0 && (p.revents & POLLHUP) == 0) {
+        consolePresent_ = true;
+        log_.line("PORT opened");
+        if (p.revents & POLLIN) {
+            readConsole();
+        }
+    }
+}
+
+void Simulator::serveFrame() {
+    std::vector<uint8_t> frame;
+    frame.swap(input_);
+    size_t done = 0;
+    while (done < frame.size()) {
+        const ssize_t n = write(innerMaster_, frame.data() + done, frame.size() - done);
+        if (n < 0 && errno != EINTR && errno != EAGAIN) {
+            std::fprintf(stderr, "controllersim: internal line: %s\n", std::strerror(errno));
+            return;
+        }
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        }
+    }
+    const int fd = modbus_get_socket(ctx_);
+    uint8_t req[MODBUS_RTU_MAX_ADU_LENGTH];
+    pollfd p{fd, POLLIN, 0};
+    // The bytes reach libmodbus's end a moment later; serve every frame of the burst.
+    for (int wait = 100; poll(&p, 1, wait) > 0; wait = 0) {
+        const int rc = modbus_receive(ctx_, req);
+        if (rc > 0) {
+            handleRequest(req, rc);
+        } else if (rc == 0) {
+            log_.line("IGNORE slave=%d", req[0]);
+        } else {
+            log_.line("BAD request: %s", errno == EMBBADCRC ? "crc" : modbus_strerror(errno));
+            modbus_flush(ctx_);
+        }
+    }
+}
+
+void Simulator::handleRequest(const uint8_t* req, int requestLength) {
+    const int fn = req[1];
+    const int address = req[2] << 8 | req[3];
+    const int word = req[4] << 8 | req[5];
+    const bool accessWrite = fn == 6 && address == kAccessRegister;
+    if (fn == 3) {
+        log_.line("REQ fn=3 reg=%d count=%d", address, word);
+    } else if (accessWrite) {
+        log_.line("REQ fn=6 reg=%d value=<hidden>", address);
+    } else if (fn == 6) {
+        log_.line("REQ fn=6 reg=%d value=%d", address, word);
+    } else {
+        log_.line("REQ fn=%d", fn);
+    }
+
+    const Fault fault = faults_.choose();
+    if (fault != Fault::None) {
+        log_.line("FAULT kind=%s", faultName(fault));
+    }
+    int exception = exceptionCode(fault);
+    if (exception == 0) {
+        if (fn != 3 && fn != 6) {
+            exception = MODBUS_EXCEPTION_ILLEGAL_FUNCTION;
+        } else if (fn == 6 ? !registersExist(address, 1)
+                           : word >= 1 && word <= MODBUS_MAX_READ_REGISTERS &&
+                                 !registersExist(address, word)) {
+            exception = MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
+        } else if (accessWrite && opt_.accessValue && word != *opt_.accessValue) {
+            exception = MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+            log_.line("NAK access");
+        }
+        if (exception != 0) {
+            log_.line("EXC code=%d", exception);
+        }
+    }
+    const int length = exception != 0
+                           ? modbus_reply_exception(ctx_, req, static_cast<unsigned>(exception))
+                           : modbus_reply(ctx_, req, requestLength, mapping_);
+    if (accessWrite && exception == 0) {
+        // The access register reads back as 0: the value is not kept.
+        reg(kAccessRegister) = 0;
+        if (replyIntact(fault)) {
+            log_.line("ACK access");
+        }
+    }
+    std::vector<uint8_t> reply;
+    if (length <= 0 || !readReply(length, reply)) {
+        return;
+    }
+    const int64_t now = nowMs();
+    for (auto& piece : faults_.spoil(fault, std::move(reply))) {
+        output_.push_back({now + piece.afterMs, std::move(piece.bytes)});
+    }
+}
+
+bool Simulator::readReply(int length, std::vector<uint8_t>& reply) {
+    reply.resize(static_cast<size_t>(length));
+    size_t got = 0;
+    const int64_t end = nowMs() + 500;
+    while (got < reply.size()) {
+        pollfd p{innerMaster_, POLLIN, 0};
+        const int64_t left = end - nowMs();
+        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) {
+            std::fprintf(stderr, "controllersim: reply lost on the internal line\n");
+            return false;
+        }
+        const ssize_t n = read(innerMaster_, reply.data() + got, reply.size() - got);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+        }
+    }
+    return true;
+}
+
+void Simulator::writeDue(int64_t now) {
+    while (!output_.empty() && output_.front().due <= now) {
+        if (!consolePresent_) {
+            output_.clear();
+            return;
+        }
+        auto& out = output_.front();
+        const ssize_t n = write(consoleFd_, out.bytes.data(), out.bytes.size());
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EINTR) {
+                return; // the line is full; the rest goes with the next turn
+            }
+            output_.clear();
+            return;
+        }
+        out.bytes.erase(out.bytes.begin(), out.bytes.begin() + n);
+        if (!out.bytes.empty()) {
+            return;
+        }
+        output_.pop_front();
+    }
+}
+
+void Simulator::readControl() {
+    char buf[512];
+    const ssize_t n = read(controlFd_, buf, sizeof buf);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+        // Standard input has ended: serve on without commands.
+        controlFd_ = -1;
+        return;
+    }
+    if (n < 0) {
+        return;
+    }
+    controlBuffer_.append(buf, static_cast<size_t>(n));
+    size_t eol = 0;
+    while ((eol = controlBuffer_.find('\n')) != std::string::npos) {
+        std::string line = controlBuffer_.substr(0, eol);
+        controlBuffer_.erase(0, eol + 1);
+        command(line);
+    }
+    if (controlBuffer_.size() > 4096) {
+        controlBuffer_.clear();
+        log_.line("CTL error: command line too long");
+    }
+}
+
+void Simulator::command(const std::string& line) {
+    std::istringstream in(line);
+    std::string verb;
+    std::vector<std::string> args;
+    in >> verb;
+    for (std::string a; in >> a;) {
+        args.push_back(a);
+    }
+    if (verb.empty()) {
+        return;
+    }
+    auto registerArg = [&](const std::string& text) -> std::optional<int> {
+        auto r = parseNumber(text, 0, 65535);
+        if (!r || !registersExist(static_cast<int>(*r), 1)) {
+            log_.line("CTL error: no register \"%s\"", text.c_str());
+            return std::nullopt;
+        }
+        return static_cast<int>(*r);
+    };
+    auto isMonitor = [](int r) { return r >= kMonitorFirst && r < kMonitorFirst + kMonitorCount; };
+    if (verb == "set" && args.size() == 2) {
+        auto r = registerArg(args[0]);
+        if (!r) {
+            return;
+        }
+        auto v = parseNumber(args[1], -32768, 65535);
+        if (!v) {
+            log_.line("CTL error: bad value \"%s\"", args[1].c_str());
+            return;
+        }
+        reg(*r) = static_cast<uint16_t>(*v & 0xFFFF);
+        if (isMonitor(*r)) {
+            pinned_[static_cast<size_t>(*r - kMonitorFirst)] = true;
+        }
+        if (*r == kAccessRegister) {
+            log_.line("CTL set reg=%d value=<hidden>", *r);
+        } else {
+            log_.line("CTL set reg=%d value=%ld", *r, *v);
+        }
+    } else if (verb == "release" && args.size() == 1) {
+        if (auto r = registerArg(args[0])) {
+            if (isMonitor(*r)) {
+                pinned_[static_cast<size_t>(*r - kMonitorFirst)] = false;
+            }
+            log_.line("CTL release reg=%d", *r);
+        }
+    } else if (verb == "get" && args.size() == 1) {
+        if (auto r = registerArg(args[0])) {
+            log_.line("VAL reg=%d value=%u", *r, static_cast<unsigned>(reg(*r)));
+        }
+    } else if (verb == "fault" && (args.size() == 1 || args.size() == 2)) {
+        auto f = faultFromName(args[0]);
+        std::optional<long> count = 1L;
+        if (args.size() == 2) {
+            count = parseNumber(args[1], 1, 1000000000L);
+        }
+        if (!f || !count) {
+            log_.line("CTL error: bad fault \"%s\"", line.c_str());
+            return;
+        }
+        if (*f == Fault::None) {
+            // Clears both the pending faults and those of the command line.
+            faults_.clear();
+            log_.line("CTL fault kind=none");
+            return;
+        }
+        faults_.inject(*f, *count);
+        log_.line("CTL fault kind=%s count=%ld", faultName(*f), *count);
+    } else if (verb == "freeze" && args.empty()) {
+        opt_.frozen = true;
+        log_.line("CTL freeze");
+    } else if (verb == "unfreeze" && args.empty()) {
+        opt_.frozen = false;
+        nextTick_ = nowMs() + opt_.tickMs;
+        log_.line("CTL unfreeze");
+    } else if (verb == "quit" && args.empty()) {
+        log_.line("CTL quit");
+        quit_ = true;
+    } else {
+        log_.line("CTL error: unknown command \"%s\"", line.c_str());
+    }
+}
+
+} // namespace controllersim

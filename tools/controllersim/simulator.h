@@ -1,0 +1,87 @@
+// The simulator proper: the console's line, framing by silence, the hand-off to libmodbus,
+// the faults on the way back, the control channel and the log.
+#pragma once
+
+#include "tools/controllersim/faults.h"
+#include "tools/controllersim/options.h"
+#include "tools/controllersim/registers.h"
+
+#include <array>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <modbus.h>
+#include <string>
+#include <vector>
+
+namespace controllersim {
+
+// Set by SIGTERM or SIGINT; the serving loop ends when it is not 0.
+extern volatile std::sig_atomic_t gStopSignal;
+extern "C" void onStopSignal(int sig);
+
+int64_t nowMs();
+
+// One line per event, flushed at once.
+class Log {
+  public:
+    explicit Log(FILE* out) : out_(out) {}
+    void line(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+  private:
+    FILE* out_;
+};
+
+class Simulator {
+  public:
+    Simulator(Options options, Log& log);
+    ~Simulator();
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    // Opens the lines and libmodbus; on failure a message and false.
+    bool start(std::string& consolePath);
+    // Serves until quit or a stop signal; returns the exit code. Only the stop signals are
+    // let through while waiting (waitMask).
+    int run(const sigset_t& waitMask);
+
+  private:
+    struct Output {
+        int64_t due;
+        std::vector<uint8_t> bytes;
+    };
+
+    void readConsole();
+    void probeConsole();
+    void serveFrame();
+    void handleRequest(const uint8_t* req, int length);
+    bool readReply(int length, std::vector<uint8_t>& reply);
+    void writeDue(int64_t now);
+    void readControl();
+    void command(const std::string& line);
+    uint16_t& reg(int r) { return mapping_->tab_registers[r - kFirstRegister]; }
+
+    Options opt_;
+    Log& log_;
+    FaultModel faults_;
+    int consoleFd_ = -1;
+    bool consoleIsPty_ = false;
+    bool consolePresent_ = true;
+    int innerMaster_ = -1;
+    modbus_t* ctx_ = nullptr;
+    modbus_mapping_t* mapping_ = nullptr;
+    std::vector<uint8_t> input_;
+    int64_t lastInput_ = 0;
+    int frameGapMs_ = 12;
+    // Replies leave in order: one that is not due yet holds back those after it.
+    std::deque<Output> output_;
+    Motion motion_;
+    std::array<bool, kMonitorCount> pinned_{};
+    int64_t nextTick_ = 0;
+    int controlFd_ = -1;
+    std::string controlBuffer_;
+    bool quit_ = false;
+};
+
+} // namespace controllersim
