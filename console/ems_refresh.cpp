@@ -178,8 +178,8 @@ template <std::size_t N> void refreshPage(int page, DataItem (&items)[N], const 
 constexpr int kRed = 0xFF0000;
 constexpr int kBlack = 0;
 
-// Record the word of a status table: when the stored value differs from the word drawn,
-// takes the new word and returns true.
+// For a status table: when the record's stored value differs from the word drawn, takes
+// the new word (truncated) into `drawn` and returns true; else leaves it and returns false.
 bool takeNewWord(const DataItem& item, std::int32_t& drawn) {
     const double value = item.value;
     if (value == static_cast<double>(drawn)) {

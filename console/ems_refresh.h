@@ -1,5 +1,5 @@
-// State of the monitor display that tests and tools look at: the control of each monitor
-// record and the five status words that the main window's tables show.
+// State of the monitor display: the control that shows each monitor record, and the five
+// status words that the main window's tables show, which tests read after a pass.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,8 @@
 extern std::int32_t queryItemID[kDataItemORCount];
 
 // The words that the status tables show (record value truncated toward zero); 0 at start.
-// Read and written by the display worker alone.
+// Read and written by the display worker alone while it runs; resetConsoleState puts them
+// back to 0 while none runs.
 extern std::int32_t inputIOstatue;  // record 12, the input table
 extern std::int32_t outputIOstatue; // record 13, the output table
 extern std::int32_t err1statue;     // records 14, 15, 16, the error list
