@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 
 #include "link/modbusCRC.h"
@@ -55,6 +56,11 @@ struct PackageCase {
     int value, reg, function, count;
     Bytes frame;
 };
+// What gtest prints for a case (and CTest puts in the test's name): the request's fields.
+void PrintTo(const PackageCase& c, std::ostream* os) {
+    *os << "function " << c.function << ", register " << c.reg << ", "
+        << (c.function == 3 ? "count " : "value ") << (c.function == 3 ? c.count : c.value);
+}
 
 class ModbusPackage : public ::testing::TestWithParam<PackageCase> {};
 

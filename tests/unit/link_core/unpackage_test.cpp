@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <optional>
+#include <ostream>
 
 #include "link_state.h"
 
@@ -53,6 +54,10 @@ struct ReplyCase {
     int result;
     int storedTable; // index in kAllTables that takes the registers, or kNone
 };
+// What gtest prints for a case (and CTest puts in the test's name): the result expected.
+void PrintTo(const ReplyCase& c, std::ostream* os) {
+    *os << "result " << c.result;
+}
 
 class ModbusUnpackage : public LinkCoreTest, public ::testing::WithParamInterface<ReplyCase> {};
 
@@ -117,6 +122,25 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"EchoCutShort", kWriteAccess, kWriteAccess, 7, -3, kNone},
         ReplyCase{"EchoHeaderOnly", kWriteAccess, kWriteAccess, 2, -3, kNone},
         ReplyCase{"ParameterEcho", kWriteParameter, kWriteParameter, {}, -4, kNone},
+        // Only the access write's own echo acknowledges it: another register, another value.
+        ReplyCase{"AccessAnsweredWithEchoOfAnotherRegister",
+                  kWriteAccess,
+                  changed(kWriteAccess, 3, 0xC8, true),
+                  {},
+                  -4,
+                  kNone},
+        ReplyCase{"AccessAnsweredWithEchoOfAnotherValue",
+                  kWriteAccess,
+                  changed(kWriteAccess, 5, static_cast<unsigned char>(kTestAccessValue + 1), true),
+                  {},
+                  -4,
+                  kNone},
+        ReplyCase{"AccessAnsweredWithEchoOfAParameterWrite",
+                  kWriteAccess,
+                  kWriteParameter,
+                  {},
+                  -4,
+                  kNone},
         ReplyCase{"NoTableHoldsStart", kReadUnknown, readReply(3), {}, -9, kNone},
         ReplyCase{"CountPastTableEnd",
                   withCrc({1, 3, 0x0A, 0xBC, 0x00, 30}),

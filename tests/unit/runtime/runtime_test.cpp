@@ -1,6 +1,7 @@
 // Bounded formatting, the millisecond clock and its test clock, program exit.
 #include <climits>
 #include <cstring>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -17,6 +18,10 @@ struct FmtCase {
     std::size_t size;
     const char* expected;
 };
+// What gtest prints for a case (and CTest puts in the test's name): the buffer size.
+void PrintTo(const FmtCase& c, std::ostream* os) {
+    *os << "size " << c.size;
+}
 
 class FmtBounds : public testing::TestWithParam<FmtCase> {};
 
