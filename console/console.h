@@ -11,7 +11,7 @@
 #include "platform/runtime/runtime.h"
 
 // ---- Panel handles (mainwin) --------------------------------------------------------------
-// panelMain, the main window, is declared with the link (link/dataitem.h).
+extern Flag panelMain;          // the main window PANEL_MAIN
 extern Flag child;              // the port dialog PANEL_COM
 extern Flag panel_set;          // the parameter panel PANEL_SET
 extern Flag panel_set_tab[6];   // its pages TABPANEL_1 .. TABPANEL_6
@@ -24,7 +24,8 @@ extern Flag panelSet_display_flag;
 extern Flag panel_debug_display_flag;
 
 // ---- Start-up and menus (mainwin) ---------------------------------------------------------
-// Registers every callback of the console under the name its panel file binds.
+// Registers every callback of the console under the name its panel file binds, and gives the
+// link the console's screen: its message boxes and the two lamps of the main window.
 void registerConsoleCallbacks();
 // Loads the main window and, as its children, the port dialog, the parameter panel and the
 // debug panel, with the handles of their pages. False when the main window cannot be loaded:
@@ -62,6 +63,10 @@ int Configure(int panel, int control, int event, void* callbackData, int eventDa
               int eventData2);
 int CloseCOM(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 int Quit(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+
+// Shows "<label> (Error = <n>).\n\nQuit? " in a box titled "ErrorCheck" and ends the program
+// with exit code -1 when the box is closed. The port dialog's fatal port-error box.
+[[noreturn]] void ErrorCheck(const char* label, int errorNumber, const char* errorText);
 
 // ---- Debug panel (debug) ------------------------------------------------------------------
 // The 15 OK buttons debug_tab1_send_1 .. debug_tab2_send_14 are registered by name from the

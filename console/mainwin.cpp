@@ -9,6 +9,7 @@
 #include "console/okbutton.h"
 #include "debug.h"
 #include "link/access_value.h"
+#include "link/linkui.h"
 #include "link/modbus.h"
 #include "link/rs232.h"
 #include "mainwin.h"
@@ -16,10 +17,7 @@
 #include "platform/userint/userint.h"
 #include "sample5.h"
 
-// The link drives the lamps by number without the panel headers: both must agree, in both builds.
-static_assert(kLedTransmit == PANEL_MAIN_LED_TRANSMIT);
-static_assert(kLedRecieve == PANEL_MAIN_LED_RECIEVE);
-
+Flag panelMain{0};
 Flag child{0};
 Flag panel_set{0};
 Flag panel_set_tab[6]{};
@@ -33,6 +31,19 @@ Flag panel_debug_display_flag{0};
 Flag communication_password_sendFlag{0};
 
 namespace {
+
+// The link's boxes are the console's message boxes, its lamps those of the main window.
+class ConsoleScreen final : public LinkScreen {
+  public:
+    void ShowMessage(const char* title, const char* text) override { MessagePopup(title, text); }
+    void SetLamp(LinkLamp lamp, int lit) override {
+        SetCtrlVal(panelMain,
+                   lamp == LinkLamp::Transmit ? PANEL_MAIN_LED_TRANSMIT : PANEL_MAIN_LED_RECIEVE,
+                   lit);
+    }
+};
+
+ConsoleScreen consoleScreen;
 
 constexpr int kLampLitColour = 0x00FF00;   // green
 constexpr int kLampUnlitColour = 0xA0A0A0; // grey
@@ -55,6 +66,16 @@ void waitUntilEnded(const Flag& ended) {
     while (ended == 0) {
         ProcessSystemEvents();
         Sleep(5);
+    }
+}
+
+// Asks every worker that was started to end after its current pass.
+void askWorkersToStop() {
+    if (RS232COMThreadHandle != 0) {
+        RS232COMThreadStop = 1;
+    }
+    if (RefreshUIThreadHandle != 0) {
+        RefreshUIThreadStop = 1;
     }
 }
 
@@ -97,6 +118,9 @@ int WinMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, char* /*commandL
     }
     DisplayPanel(panelMain);
     RunUserInterface();
+    // QUIT has asked the workers to stop; the loop also ends when the main window was
+    // destroyed from outside, and the program then ends as QUIT ends it.
+    askWorkersToStop();
 
     if (RS232COMThreadHandle != 0) {
         waitUntilEnded(RS232COMThreadStatue);
@@ -127,6 +151,7 @@ bool loadConsolePanels() {
 }
 
 void registerConsoleCallbacks() {
+    SetLinkScreen(&consoleScreen);
     RegisterMenuCallback("comConfigure", comConfigure);
     RegisterMenuCallback("parameterSet", parameterSet);
     RegisterMenuCallback("debug", debug);
@@ -161,12 +186,7 @@ int QuitCallback(int /*panel*/, int /*control*/, int event, void* /*callbackData
     if (event != EVENT_COMMIT) {
         return 0;
     }
-    if (RS232COMThreadHandle != 0) {
-        RS232COMThreadStop = 1;
-    }
-    if (RefreshUIThreadHandle != 0) {
-        RefreshUIThreadStop = 1;
-    }
+    askWorkersToStop();
     QuitUserInterface(0);
     return 0;
 }
@@ -311,9 +331,10 @@ int cb_refreshTab1(int /*panel*/, int /*control*/, int event, void* /*callbackDa
 // ---- Tests --------------------------------------------------------------------------------
 
 void resetConsoleState() {
-    for (Flag* flag : {&child, &panel_set, &panel_debug, &comConfigure_flag, &panelSet_display_flag,
-                       &panel_debug_display_flag, &communication_password_sendFlag,
-                       &RefreshUIThreadStop, &RefreshUIThreadStatue}) {
+    for (Flag* flag :
+         {&panelMain, &child, &panel_set, &panel_debug, &comConfigure_flag, &panelSet_display_flag,
+          &panel_debug_display_flag, &communication_password_sendFlag, &RefreshUIThreadStop,
+          &RefreshUIThreadStatue}) {
         *flag = 0;
     }
     for (Flag& page : panel_set_tab) {

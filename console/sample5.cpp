@@ -1,6 +1,7 @@
 // The port dialog: opens and closes the serial port with the chosen settings.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "console/console.h"
 #include "console/ems.h"
@@ -8,6 +9,7 @@
 #include "link/rs232.h"
 #include "mainwin.h"
 #include "platform/rs232/rs232.h"
+#include "platform/runtime/runtime.h"
 #include "platform/userint/userint.h"
 #include "sample5.h"
 
@@ -49,6 +51,19 @@ void readRing(int control, const RingSetting (&table)[N], std::int32_t& value,
     }
 }
 
+// The box keeps its short text; why the port call failed (the port, its device, what failed and
+// the fix where one is known) goes to standard error as one line.
+void portFailure(const char* text) {
+    std::fprintf(stderr, "%s %s\n", text, GetRS232ErrorString(ReturnRS232Err()));
+    MessagePopup("Error", text);
+}
+
+// Claims the line for the dialog's access write: finding it free and taking it is one step.
+bool claimLine() {
+    std::int32_t idle = 1;
+    return com_idle.compare_exchange_strong(idle, 0);
+}
+
 // Holds the link worker between two of its passes for the lifetime of the object.
 class LinkWorkerHold {
   public:
@@ -87,14 +102,15 @@ int Configure(int /*panel*/, int /*control*/, int event, void* /*callbackData*/,
     readRing(PANEL_COM_LONGSELECT, kDataBits, longvalue, longselect);
     readRing(PANEL_COM_STOPSELECT, kStopBits, stopvalue, stopselect);
 
+    bool lineClaimed = false;
     {
         const LinkWorkerHold hold;
         if (comConfigure_success_flag == 1 && CloseCom(active_comselect) != 0) {
-            MessagePopup("Error", "close failed!");
+            portFailure("close failed!");
         }
         if (OpenComConfig(comselect, "", btlselect, jhselect, longselect, stopselect, kQueueSize,
                           kQueueSize) != 0) {
-            MessagePopup("Error", "config failed!");
+            portFailure("config failed!");
             comConfigure_success_flag = 0;
         } else {
             active_comselect = comselect;
@@ -106,6 +122,12 @@ int Configure(int /*panel*/, int /*control*/, int event, void* /*callbackData*/,
                 // Ends the program; the worker stays held.
                 ErrorCheck("Error Setting Com Time", error, GetRS232ErrorString(error));
             }
+            // A new line, perhaps a new controller: nothing outstanding carries over, every
+            // page is read again, and the access write below is the first request on it.
+            // Claiming the line for it before the worker runs on keeps the order: its answer
+            // is parsed on its own, then the pages are read one by one, then the poll.
+            linkPortOpened();
+            lineClaimed = claimLine();
         }
     }
     if (comConfigure_success_flag != 1) {
@@ -113,8 +135,10 @@ int Configure(int /*panel*/, int /*control*/, int event, void* /*callbackData*/,
     }
     HidePanel(child);
     comConfigure_flag = 0;
-    send_1frame(6, communication_password_hci.address,
-                static_cast<int>(communication_password_hci.value.load()));
+    if (lineClaimed) {
+        send_1frame(6, communication_password_hci.address,
+                    static_cast<int>(communication_password_hci.value.load()));
+    }
     SetCtrlAttribute(panelMain, PANEL_MAIN_TIMER_CMPW, ATTR_INTERVAL, 10.0);
     SetCtrlAttribute(panelMain, PANEL_MAIN_TIMER_CMPW_RT, ATTR_INTERVAL, 0.05);
     SetCtrlAttribute(panelMain, PANEL_MAIN_TIMER_CMPW, ATTR_ENABLED, 1);
@@ -130,7 +154,7 @@ int CloseCOM(int /*panel*/, int /*control*/, int event, void* /*callbackData*/, 
     const LinkWorkerHold hold;
     if (comConfigure_success_flag == 1) {
         if (CloseCom(active_comselect) != 0) {
-            MessagePopup("Error", "close failed!");
+            portFailure("close failed!");
         } else {
             comConfigure_success_flag = 0;
             SetCtrlVal(panelMain, PANEL_MAIN_LED_TRANSMIT, 0);
@@ -147,4 +171,11 @@ int Quit(int /*panel*/, int /*control*/, int event, void* /*callbackData*/, int 
         comConfigure_flag = 0;
     }
     return 0;
+}
+
+void ErrorCheck(const char* label, int errorNumber, const char* /*errorText*/) {
+    char text[256];
+    cvi::Fmt(text, "%s (Error = %d).\n\nQuit? ", label, errorNumber);
+    MessagePopup("ErrorCheck", text);
+    cvi::exit(-1);
 }

@@ -1,9 +1,9 @@
 // The link worker: passes of about 100 ms that send the access write until it is answered,
 // then run the request schedule, blink the transmit lamp and run one reception step.
+#include "link/linkui.h"
 #include "link/modbus.h"
 #include "link/rs232.h"
 #include "platform/runtime/runtime.h"
-#include "platform/userint/userint.h"
 
 Flag tx_package_flag_send{0};
 Flag sendLedON_1{0};
@@ -27,14 +27,26 @@ int accessWrite() {
 void transmitLamp() {
     sendLedON_1 = tx_package_flag_send.exchange(0) == 1 ? 1 : 0;
     if (sendLedON == 1 || sendLedON_1 == 1) {
-        SetCtrlVal(panelMain, kLedTransmit, advanceBlink(sendLedShineDelay));
+        linkLamp(LinkLamp::Transmit, advanceBlink(sendLedShineDelay));
     } else {
         sendLedShineDelay = 0;
-        SetCtrlVal(panelMain, kLedTransmit, 0);
+        linkLamp(LinkLamp::Transmit, 0);
     }
 }
 
 } // namespace
+
+void linkPortOpened() {
+    receive_count = 0;
+    receive_frame_end_delay = 0;
+    receive_frame_end_flag = 0;
+    com_idle_delay = 0;
+    recieveLedON = 0;
+    for (const PageTable& table : kPageTables) {
+        table.items[0].read_request = 1;
+    }
+    com_idle = 1;
+}
 
 int RS232COMThreadPass() {
     if (comConfigure_success_flag != 1) {

@@ -27,7 +27,6 @@ Flag query_enable_flag{0};
 Flag hci_commnication_enable{0};
 Flag RS232COMThreadStop{0};
 Flag RS232COMThreadStatue{0};
-Flag panelMain{0};
 
 namespace {
 
@@ -96,6 +95,8 @@ void fillDataItems(std::uint16_t accessValue) {
 
     communication_password_hci.address = kAccessRegister;
     communication_password_hci.value = static_cast<double>(accessValue);
+    communication_password_hci.scale_num = 0;
+    communication_password_hci.scale_den = 0;
 
     comConfigure_success_flag = 0;
     active_comselect = 1;
@@ -109,6 +110,8 @@ void resetLinkState() {
         }
     }
     clearItem(communication_password_hci);
+    communication_password_hci.scale_num = 0;
+    communication_password_hci.scale_den = 0;
     com_idle = 1;
     comConfigure_success_flag = 0;
     active_comselect = 0;
@@ -116,7 +119,6 @@ void resetLinkState() {
     hci_commnication_enable = 0;
     RS232COMThreadStop = 0;
     RS232COMThreadStatue = 0;
-    panelMain = 0;
     std::memset(modbus_tx_buffer, 0, sizeof modbus_tx_buffer);
     std::memset(modbus_rx_buffer, 0, sizeof modbus_rx_buffer);
     modbus_tx_frame_byte_num = 0;

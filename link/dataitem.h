@@ -50,7 +50,8 @@ extern DataItem dataItem5[kDataItem5Count];
 extern DataItem dataItem6[kDataItem6Count];
 extern DataItem dataItemOR[kDataItemORCount];
 
-// The access record: address 4039 and the access value; the other fields stay 0.
+// The access record: address 4039 and the access value; every other field is 0, the scale
+// fields included (the record is never shown).
 extern DataItem communication_password_hci;
 
 // The six page tables in page order, for code that walks them (schedule, page change).
@@ -68,9 +69,6 @@ extern Flag query_enable_flag;         // 1: table reads and the monitor poll ma
 extern Flag hci_commnication_enable;   // 1: the access write has been acknowledged
 extern Flag RS232COMThreadStop;        // 1: the link worker is asked to end
 extern Flag RS232COMThreadStatue;      // 1: the link worker has ended
-
-// The main window's handle; the link drives its lamps. Set by start-up.
-extern Flag panelMain;
 
 // ---- Start-up fill ------------------------------------------------------------------------
 // Fills the seven tables, the access record (with accessValue) and the link flags. Runs on

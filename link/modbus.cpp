@@ -95,12 +95,15 @@ int storeRegisters(const unsigned char* reply, int length, const unsigned char* 
     return kModbusNoTable;
 }
 
+// Only the echo of the access write acknowledges it: its register and value must be the
+// request's too, so that the echo of some other write is never taken for the controller's yes.
 int checkEcho(const unsigned char* reply, int length, const unsigned char* request) {
     if (length < 8 || !crcMatches(reply, 6)) {
         return kModbusBadCrc;
     }
     const unsigned access = registerValueOf(communication_password_hci.value);
-    if (request[4] == highByte(access) && request[5] == lowByte(access)) {
+    const bool echoed = std::equal(reply + 2, reply + 6, request + 2);
+    if (echoed && request[4] == highByte(access) && request[5] == lowByte(access)) {
         hci_commnication_enable = 1;
         return kModbusAccessAck;
     }
@@ -118,19 +121,22 @@ int getIndex(const DataItem* table, unsigned count, int reg) {
     return -1;
 }
 
+void modbus_build_frame(unsigned char* frame, int function, int reg, int field) {
+    frame[0] = 1;
+    frame[1] = lowByte(static_cast<unsigned>(function));
+    frame[2] = highByte(static_cast<unsigned>(reg));
+    frame[3] = lowByte(static_cast<unsigned>(reg));
+    frame[4] = highByte(static_cast<unsigned>(field));
+    frame[5] = lowByte(static_cast<unsigned>(field));
+    const auto crc = static_cast<unsigned>(modrtuChecksum(frame, 6));
+    frame[6] = highByte(crc);
+    frame[7] = lowByte(crc);
+}
+
 void modbus_package(int value, int reg, int function, int count) {
-    const unsigned fn = static_cast<unsigned>(function) & 0xFFu;
-    const unsigned field = static_cast<unsigned>(fn == 3 ? count : value);
-    modbus_tx_buffer[0] = 1;
-    modbus_tx_buffer[1] = static_cast<unsigned char>(fn);
-    modbus_tx_buffer[2] = highByte(static_cast<unsigned>(reg));
-    modbus_tx_buffer[3] = lowByte(static_cast<unsigned>(reg));
-    modbus_tx_buffer[4] = highByte(field);
-    modbus_tx_buffer[5] = lowByte(field);
-    const auto crc = static_cast<unsigned>(modrtuChecksum(modbus_tx_buffer, 6));
-    modbus_tx_buffer[6] = highByte(crc);
-    modbus_tx_buffer[7] = lowByte(crc);
-    modbus_tx_frame_byte_num = 8;
+    const bool read = (static_cast<unsigned>(function) & 0xFFu) == 3;
+    modbus_build_frame(modbus_tx_buffer, function, reg, read ? count : value);
+    modbus_tx_frame_byte_num = kRequestLength;
 }
 
 // Checks run in order and the first that fails gives the result; nothing changes then. The

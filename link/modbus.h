@@ -21,6 +21,11 @@ extern std::mutex modbus_line_mutex;
 // Index of the first record of table (count records) whose address is reg, or -1.
 int getIndex(const DataItem* table, unsigned count, int reg);
 
+// The one builder of a request: fills frame[0..7] for slave 1 with the low byte of function,
+// reg and field (each 16-bit field high byte first, its low 16 bits) and the CRC.
+inline constexpr int kRequestLength = 8;
+void modbus_build_frame(unsigned char* frame, int function, int reg, int field);
+
 // Builds the request for slave 1 into modbus_tx_buffer and sets modbus_tx_frame_byte_num to 8.
 // Function 6 carries value, function 3 count; each 16-bit field takes the low 16 bits.
 void modbus_package(int value, int reg, int function, int count);
@@ -32,7 +37,7 @@ enum ModbusResult {
     kModbusBadSlave = -1,
     kModbusBadFunction = -2, // other function, or an exception code outside 1..4
     kModbusBadCrc = -3,      // also: a reply shorter than its request implies
-    kModbusOtherEcho = -4,   // function-6 echo of another write
+    kModbusOtherEcho = -4,   // function-6 echo of another write, or not the request's echo
     kModbusException1 = -5,
     kModbusException2 = -6,
     kModbusException3 = -7,
@@ -45,11 +50,6 @@ enum ModbusResult {
 // shorter than 5 + 2n bytes or a function-6 reply shorter than 8 gives kModbusBadCrc.
 // A count that runs past the end of the table holding the start register gives kModbusNoTable.
 int modbus_unpackage(const unsigned char* reply, int length, const unsigned char* request);
-
-// Builds one function-6 style frame into modbus_tx_buffer and writes it to port
-// active_comselect at once, without claiming the line. 0 on success; -1 after its message box
-// ("Port not open! " or "Com write failed 11! ").
-int send_1frame(int function, int reg, int value);
 
 // The value sent for a record: value truncated toward zero, its low 16 bits (the integer
 // modulo 65536), exact at every magnitude; NaN and infinities give 0.

@@ -1,4 +1,4 @@
-// The request schedule, reception and the fatal port-error box of the controller link.
+// The request schedule and reception of the controller link.
 #include "link/rs232.h"
 
 #include <algorithm>
@@ -6,10 +6,10 @@
 #include <mutex>
 
 #include "link/handover.h"
+#include "link/linkui.h"
 #include "link/modbus.h"
 #include "platform/rs232/rs232.h"
 #include "platform/runtime/runtime.h"
-#include "platform/userint/userint.h"
 
 Flag tx_package_flag{0};
 Flag sendLedON{0};
@@ -125,11 +125,10 @@ void RS232Send() {
         const std::lock_guard<std::mutex> lock(modbus_line_mutex);
         modbus_package(request.value, request.reg, request.function, request.count);
         port = active_comselect;
-        written = ComWrt(port, reinterpret_cast<const char*>(modbus_tx_buffer),
-                         modbus_tx_frame_byte_num) == modbus_tx_frame_byte_num;
+        written = writeClaimedRequest(port, modbus_tx_frame_byte_num);
     }
     if (!written) {
-        MessagePopup("Error", "Com write failed! ");
+        linkMessage("Error", "Com write failed! ");
         FlushInQ(port);
         comConfigure_success_flag = 0;
     }
@@ -139,10 +138,10 @@ void RS232Send() {
 void RS232Rec() {
     // Stage 1: the receive lamp shows the outcome of a reply that ended in an earlier step.
     if (recieveLedON == 1) {
-        SetCtrlVal(panelMain, kLedRecieve, advanceBlink(recieveLedShineDelay));
+        linkLamp(LinkLamp::Recieve, advanceBlink(recieveLedShineDelay));
     } else {
         recieveLedShineDelay = 0;
-        SetCtrlVal(panelMain, kLedRecieve, 0);
+        linkLamp(LinkLamp::Recieve, 0);
     }
 
     // Stage 2: read poll while a request is outstanding. It never waits for bytes.
@@ -157,7 +156,7 @@ void RS232Rec() {
                         std::min<int>(receive_leng, static_cast<int>(kReceiveBufferSize)));
         FlushOutQ(port);
         if (n < 0) {
-            MessagePopup("Error", "Com Read failed! ");
+            linkMessage("Error", "Com Read failed! ");
             FlushOutQ(port);
             comConfigure_success_flag = 0;
         } else if (n > 0) {
@@ -230,11 +229,4 @@ void resetLinkWorkerState() {
         *flag = 0;
     }
     std::memset(receive_buffer, 0, sizeof receive_buffer);
-}
-
-void ErrorCheck(const char* label, int errorNumber, const char* /*errorText*/) {
-    char text[256];
-    cvi::Fmt(text, "%s (Error = %d).\n\nQuit? ", label, errorNumber);
-    MessagePopup("ErrorCheck", text);
-    cvi::exit(-1);
 }

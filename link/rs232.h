@@ -1,4 +1,5 @@
-// Request schedule, reception and the fatal port-error box of the controller link.
+// Request schedule, reception, the single-frame write and the link worker of the controller
+// link. Boxes and lamps go to the screen the console installs (link/linkui.h).
 #pragma once
 
 #include <cstddef>
@@ -34,9 +35,18 @@ extern Flag recieveLedShineDelay;
 // One reception step: receive lamp, read poll, reply clock, hand-over to the parser.
 void RS232Rec();
 
-// Shows "<label> (Error = <n>).\n\nQuit? " in a box titled "ErrorCheck" and ends the program
-// with exit code -1 when the box is closed.
-[[noreturn]] void ErrorCheck(const char* label, int errorNumber, const char* errorText);
+// ---- Writing a request ---------------------------------------------------------------------
+// Writes the count bytes of modbus_tx_buffer to port on a line that the caller has just
+// claimed; the caller holds modbus_line_mutex and built the request. No reply is outstanding
+// on a line just claimed, so what the input queue holds (a late reply, a second copy of one,
+// another device's frame) is discarded first: a reply is made only of bytes that arrived after
+// its request. True when all count bytes were written.
+bool writeClaimedRequest(int port, int count);
+
+// The single-frame write: builds one 8-byte request into modbus_tx_buffer and writes it to
+// port active_comselect at once, on a line that the caller has claimed. 0 on success; -1
+// after its message box ("Port not open! " or "Com write failed 11! ").
+int send_1frame(int function, int reg, int value);
 
 // ---- Link worker --------------------------------------------------------------------------
 extern Flag tx_package_flag_send; // set by send_1frame after a good write
@@ -46,6 +56,12 @@ extern Flag sendLedShineDelay;
 // The link worker's thread routine: passes of about 100 ms until RS232COMThreadStop.
 // 0 after a stop request, -1 after a failed access write.
 int RS232COMThread(void* unused);
+
+// The port dialog has just opened a port, with the worker held. Nothing outstanding on the old
+// line can be answered on the new one: reception drops its partial frame and its reply clock,
+// the line is free, and every page is marked to be read again from the controller now on the
+// line.
+void linkPortOpened();
 
 // One pass of the link worker, without its hold point, stop test and sleep: an open-port pass
 // (access write or schedule, transmit lamp, reception) or a closed-port pass (page reads
@@ -59,7 +75,3 @@ void resetLinkWorkerState();
 // Blink rule of both lamps: advances counter (0 to 10, back to 0 after 10) and returns 1
 // (lit) while the new count is below 3, else 0 (dark).
 int advanceBlink(Flag& counter);
-
-// Lamp control numbers, the same in both builds.
-inline constexpr int kLedTransmit = 21; // PANEL_MAIN_LED_TRANSMIT
-inline constexpr int kLedRecieve = 22;  // PANEL_MAIN_LED_RECIEVE

@@ -16,8 +16,7 @@
 #include "link/rs232.h"
 #include "platform/rs232/rs232.h"
 #include "platform/runtime/runtime.h"
-#include "platform/userint/headless.h"
-#include "platform/userint/userint.h"
+#include "tests/support/screen/recording_screen.h"
 #include "tests/support/sim/simprocess.h"
 
 namespace {
@@ -54,10 +53,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_link [seconds]\n");
         return 2;
     }
-    if (InitCVIRTEEx(nullptr, nullptr, nullptr) != 1) {
-        return 1;
-    }
-    headless::SetAutoClose(true);
+    testscreen::RecordingScreen screen; // boxes are counted and closed at once
+    SetLinkScreen(&screen);
     fillDataItems(kAccess);
 
     sim::SimProcess sim(
@@ -93,7 +90,6 @@ int main(int argc, char** argv) {
         }
         stamps.push_back(Clock::now());
         from = sim.lines().size();
-        headless::Step();
     }
     const double cpu = cpuSeconds(workerClock) - cpuStart;
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
@@ -140,6 +136,6 @@ int main(int argc, char** argv) {
     std::printf("measured / predicted:            %.3f (%+.2f %%)\n", mean / predicted,
                 (mean / predicted - 1.0) * 100.0);
     std::printf("link worker CPU time:            %.1f ms per minute\n", cpu / wall * 60000.0);
-    std::printf("boxes shown:                     %zu\n", headless::Boxes().size());
+    std::printf("boxes shown:                     %zu\n", screen.Boxes().size());
     return 0;
 }

@@ -10,6 +10,7 @@
 #include "debug.h"
 #include "link/dataitem.h"
 #include "link/modbusCRC.h"
+#include "link/rs232.h"
 #include "mainwin.h"
 #include "platform/userint/frontend.h"
 #include "platform/userint/headless.h"
@@ -73,7 +74,8 @@ TEST_F(ConsoleWithoutWorkers, ConfigureWithTheItemsAtLoadSendsOneAccessWriteAndS
     EXPECT_EQ(active_comselect, 4);
     EXPECT_FALSE(headless::Visible(child));
     EXPECT_EQ(fakeport::Frames(), std::vector<fakeport::Bytes>{accessWrite()});
-    EXPECT_EQ(com_idle, 1) << "the dialog's access write does not claim the line";
+    EXPECT_EQ(com_idle, 0) << "the dialog's access write claims the line, so that reception "
+                              "reads its reply on its own";
     const auto slow = ui::GetControl(panelMain, PANEL_MAIN_TIMER_CMPW);
     const auto fast = ui::GetControl(panelMain, PANEL_MAIN_TIMER_CMPW_RT);
     ASSERT_TRUE(slow && fast);
@@ -109,9 +111,33 @@ TEST_F(ConsoleWithoutWorkers, TheDialogsRingsBecomePortSettings) {
     }
 }
 
+TEST_F(ConsoleWithoutWorkers, EveryOpeningReadsEveryPageAgainAfterItsOwnAccessWrite) {
+    configure();
+    // The link has read every page and a request is outstanding when the operator presses
+    // Configure again, perhaps with another controller on the line; bytes of the old line
+    // still wait in the input queue.
+    for (const PageTable& table : kPageTables) {
+        table.items[0].read_request = 0;
+    }
+    com_idle = 0;
+    receive_count = 17;
+    fakeport::Feed({0x01, 0x03, 0x34, 0x7A});
+    ASSERT_TRUE(headless::ChooseMenu(panelMain, MENUBAR_MENU_COMCONFIGURE));
+    configure();
+    for (const PageTable& table : kPageTables) {
+        EXPECT_EQ(table.items[0].read_request, 1) << "every page is read from the new controller";
+    }
+    EXPECT_EQ(receive_count, 0) << "nothing of the old line's frame is kept";
+    EXPECT_EQ(fakeport::Frames(), (std::vector<fakeport::Bytes>{accessWrite(), accessWrite()}));
+    EXPECT_EQ(com_idle, 0) << "the access write is the first request on the new line";
+    EXPECT_EQ(fakeport::Queued(), 0u);
+    EXPECT_TRUE(headless::Boxes().empty());
+}
+
 TEST_F(ConsoleWithoutWorkers, TheTimersSendOneAccessWritePerDueFlagOnAFreeLine) {
     configure();
     ASSERT_EQ(frames(), 1u);
+    com_idle = 1; // reception has read the reply to the dialog's access write
 
     // The 10 s timer only marks the write as due; the 50 ms timer sends it.
     ASSERT_TRUE(headless::AdvanceTimers(9990));
@@ -138,6 +164,7 @@ TEST_F(ConsoleWithoutWorkers, TheTimersSendOneAccessWritePerDueFlagOnAFreeLine) 
 
 TEST_F(ConsoleWithoutWorkers, AfterCloseComTheNextDueWriteFailsAndStopsBothTimers) {
     configure();
+    com_idle = 1; // reception has read the reply to the dialog's access write
     SetCtrlVal(panelMain, PANEL_MAIN_LED_TRANSMIT, 1);
     SetCtrlVal(panelMain, PANEL_MAIN_LED_RECIEVE, 1);
     ASSERT_TRUE(headless::Press(child, PANEL_COM_CLOSECOM));
@@ -193,6 +220,30 @@ TEST_F(ConsoleWithoutWorkers, APageChangeMarksItsTableAndSetsItsRead) {
     ASSERT_TRUE(headless::ChooseTab(panel_debug, PANEL_DEBG_TAB, 0));
     expectMarked(5);
     EXPECT_TRUE(fakeport::Frames().empty());
+}
+
+} // namespace
+
+// ---- ErrorCheck -------------------------------------------------------------------------
+
+namespace {
+
+struct ExitCalled {
+    int code;
+};
+
+TEST_F(ConsoleWithoutWorkers, ErrorCheckShowsTheLabelledNumberAndEndsWithMinusOne) {
+    cvi::SetExitHook([](int code) { throw ExitCalled{code}; });
+    try {
+        ErrorCheck("Error Setting Com Time", -7, "port error text");
+        ADD_FAILURE() << "ErrorCheck returned";
+    } catch (const ExitCalled& e) {
+        EXPECT_EQ(e.code, -1);
+    }
+    cvi::SetExitHook(nullptr);
+    ASSERT_EQ(headless::Boxes().size(), 1u);
+    EXPECT_EQ(headless::Boxes()[0].title, "ErrorCheck");
+    EXPECT_EQ(headless::Boxes()[0].text, "Error Setting Com Time (Error = -7).\n\nQuit? ");
 }
 
 } // namespace

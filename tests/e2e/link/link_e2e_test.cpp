@@ -13,8 +13,7 @@
 #include "link/rs232.h"
 #include "platform/rs232/rs232.h"
 #include "platform/runtime/runtime.h"
-#include "platform/userint/headless.h"
-#include "platform/userint/userint.h"
+#include "tests/support/screen/recording_screen.h"
 #include "tests/support/sim/simprocess.h"
 
 namespace {
@@ -25,15 +24,16 @@ constexpr int kPort = 5;
 constexpr std::uint16_t kAccess = 0x1234;
 const std::string kPoll = "^REQ fn=3 reg=2748 count=26$";
 
-// Waits until done() holds, serving the workers' message boxes meanwhile (this thread is
-// the user-interface thread).
+// The link's boxes and lamps; a box is closed at once.
+testscreen::RecordingScreen screen;
+
+// Waits until done() holds, within bound.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = 5s) {
     const auto end = std::chrono::steady_clock::now() + bound;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) {
             return false;
         }
-        headless::Step();
         std::this_thread::sleep_for(5ms);
     }
     return true;
@@ -41,11 +41,10 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds boun
 
 class LinkE2e : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { ASSERT_EQ(InitCVIRTEEx(nullptr, nullptr, nullptr), 1); }
+    static void SetUpTestSuite() { SetLinkScreen(&screen); }
 
     void SetUp() override {
-        headless::Reset();
-        headless::SetAutoClose(true);
+        screen.Reset();
         resetLinkState();
         resetLinkWorkerState();
         fillDataItems(kAccess);
@@ -64,7 +63,6 @@ class LinkE2e : public ::testing::Test {
         if (comConfigure_success_flag == 1 || opened_) {
             CloseCom(kPort);
         }
-        headless::Reset();
     }
 
     // Starts the simulator and the worker, then opens the port as the port dialog does: with
@@ -134,7 +132,7 @@ TEST_F(LinkE2e, AccessWriteUntilAcknowledgedThenPagesInOrderThenThePoll) {
     const auto raw = sim_->get(2548);
     ASSERT_TRUE(raw);
     EXPECT_EQ(dataItem1[0].value, static_cast<double>(static_cast<std::int16_t>(*raw)));
-    EXPECT_TRUE(headless::Boxes().empty());
+    EXPECT_TRUE(screen.Boxes().empty());
 }
 
 TEST_F(LinkE2e, AWriteReachesTheRegisterAsItsLow16Bits) {
@@ -152,6 +150,10 @@ struct FaultCase {
     const char* name;
     const char* kind;
 };
+// Test names show the case's name, not the bytes of the struct.
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LinkFault : public LinkE2e, public ::testing::WithParamInterface<FaultCase> {};
 
@@ -177,7 +179,7 @@ TEST_P(LinkFault, ARejectedOrMissingReplyChangesNothingAndTheLinkGoesOn) {
     EXPECT_TRUE(sim_->waitFor(kPoll, 5s, from));
     EXPECT_TRUE(waitUntil([] { return dataItemOR[0].updated == 1; }));
     EXPECT_EQ(comConfigure_success_flag, 1);
-    EXPECT_TRUE(headless::Boxes().empty());
+    EXPECT_TRUE(screen.Boxes().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, LinkFault,
@@ -190,8 +192,8 @@ TEST_F(LinkE2e, AVanishedLineShowsOneBoxAndTheWorkerKeepsRunningClosedPortPasses
     start();
     waitPolling();
     sim_->stop();
-    ASSERT_TRUE(waitUntil([] { return !headless::Boxes().empty(); }));
-    const auto box = headless::Boxes().front();
+    ASSERT_TRUE(waitUntil([] { return !screen.Boxes().empty(); }));
+    const auto box = screen.Boxes().front();
     EXPECT_EQ(box.title, "Error");
     EXPECT_TRUE(box.text == "Com Read failed! " || box.text == "Com write failed! ") << box.text;
     EXPECT_TRUE(waitUntil([] { return comConfigure_success_flag == 0; }));
@@ -199,8 +201,7 @@ TEST_F(LinkE2e, AVanishedLineShowsOneBoxAndTheWorkerKeepsRunningClosedPortPasses
     dataItem3[0].read_request = 0;
     EXPECT_TRUE(waitUntil([] { return dataItem3[0].read_request == 1; }));
     std::this_thread::sleep_for(300ms);
-    headless::Step();
-    EXPECT_EQ(headless::Boxes().size(), 1u);
+    EXPECT_EQ(screen.Boxes().size(), 1u);
     EXPECT_EQ(RS232COMThreadStatue, 0);
 }
 

@@ -1,6 +1,5 @@
-// A fixture that drives the link step by step: the fake port, the test clock, a main window
-// with the two lamps, the headless front end recording message boxes, and frame builders with
-// a CRC of their own.
+// A fixture that drives the link step by step: the fake port, the test clock, a screen that
+// records the link's message boxes and lamps, and frame builders with a CRC of their own.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,10 +9,12 @@
 #include <vector>
 
 #include "link/dataitem.h"
+#include "link/linkui.h"
 #include "link/modbus.h"
 #include "link/rs232.h"
 #include "platform/runtime/runtime.h"
 #include "tests/support/fake_port/fake_port.h"
+#include "tests/support/screen/recording_screen.h"
 
 using fakeport::Bytes;
 
@@ -60,11 +61,7 @@ inline Bytes readReply(int n, int first) {
     return withCrc(r);
 }
 
-struct Box {
-    std::string title;
-    std::string text;
-    bool operator==(const Box&) const = default;
-};
+using testscreen::Box;
 
 class LinkStep : public ::testing::Test {
   protected:
@@ -72,11 +69,11 @@ class LinkStep : public ::testing::Test {
     void SetUp() override;
     void TearDown() override;
 
-    // Message boxes shown since the test began (closed at once by the headless front end).
+    // Message boxes shown since the test began (closed at once).
     static std::vector<Box> boxes();
-    // The value of a lamp of the main window (kLedTransmit or kLedRecieve).
-    static int lamp(int control);
-    static void setLamp(int control, int value);
+    // The state of a lamp: 1 lit, 0 dark (both dark at the start of a test).
+    static int lamp(LinkLamp which);
+    static void setLamp(LinkLamp which, int lit);
 
     // One reception step after the clock has moved on by ms.
     static void stepAfter(std::uint32_t ms) {

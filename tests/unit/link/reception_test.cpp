@@ -17,6 +17,7 @@ class Reception : public LinkStep {
         }
         RS232Send(); // the poll claims the line
         ASSERT_EQ(fakeport::Frames(), std::vector<Bytes>{kPoll});
+        fakeport::Reset(); // from here on, only reception's port calls count
     }
 };
 
@@ -38,9 +39,9 @@ TEST_F(Reception, CollectsASplitReplyAndEndsItAfterMoreThan200msOfSilence) {
     EXPECT_EQ(recieveLedON, 1);
     EXPECT_EQ(dataItemOR[0].value, 500.0);
     EXPECT_EQ(dataItemOR[25].value, 525.0);
-    EXPECT_EQ(lamp(kLedRecieve), 0);
+    EXPECT_EQ(lamp(LinkLamp::Recieve), 0);
     stepAfter(100); // the lamp shows the stored reply from the next step on
-    EXPECT_EQ(lamp(kLedRecieve), 1);
+    EXPECT_EQ(lamp(LinkLamp::Recieve), 1);
     EXPECT_TRUE(boxes().empty());
 }
 
@@ -143,25 +144,6 @@ TEST_F(Reception, ARejectedReplyFreesTheLineAndDarkensTheLamp) {
     EXPECT_EQ(com_idle, 1);
     EXPECT_EQ(recieveLedON, 0);
     EXPECT_EQ(dataItemOR[5].value, 5.0);
-}
-
-// ---- ErrorCheck -------------------------------------------------------------------------
-
-struct ExitCalled {
-    int code;
-};
-
-TEST_F(LinkStep, ErrorCheckShowsTheLabelledNumberAndEndsWithMinusOne) {
-    cvi::SetExitHook([](int code) { throw ExitCalled{code}; });
-    try {
-        ErrorCheck("Error Setting Com Time", -7, "port error text");
-        ADD_FAILURE() << "ErrorCheck returned";
-    } catch (const ExitCalled& e) {
-        EXPECT_EQ(e.code, -1);
-    }
-    cvi::SetExitHook(nullptr);
-    EXPECT_EQ(boxes(),
-              (std::vector<Box>{{"ErrorCheck", "Error Setting Com Time (Error = -7).\n\nQuit? "}}));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The request schedule and the single-frame write: what goes on the wire, one request per
 // call, and what a failed write leaves behind.
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -146,7 +147,8 @@ TEST_P(ScheduleWriteFailure, ShowsOneBoxFlushesAndCountsThePortClosed) {
     fakeport::ScriptWriteResults({GetParam()});
     RS232Send();
     EXPECT_EQ(boxes(), (std::vector<Box>{{"Error", "Com write failed! "}}));
-    EXPECT_EQ(fakeport::FlushInCount(), 1);
+    // Once before the write (stale input), once after it failed.
+    EXPECT_EQ(fakeport::Calls(), (std::vector<std::string>{"FlushInQ", "ComWrt", "FlushInQ"}));
     EXPECT_EQ(comConfigure_success_flag, 0);
     EXPECT_EQ(sendLedON, 1);
     EXPECT_EQ(com_idle, 0);
@@ -200,7 +202,8 @@ class SingleFrameFailure : public Schedule, public ::testing::WithParamInterface
 TEST_P(SingleFrameFailure, FlushesCountsThePortClosedAndShowsItsBox) {
     fakeport::ScriptWriteResults({GetParam()});
     EXPECT_EQ(send_1frame(6, kAccessRegister, kAccess), -1);
-    EXPECT_EQ(fakeport::Calls(), (std::vector<std::string>{"ComWrt", "FlushInQ"}));
+    // Stale input is discarded before the write, and the input queue again after it failed.
+    EXPECT_EQ(fakeport::Calls(), (std::vector<std::string>{"FlushInQ", "ComWrt", "FlushInQ"}));
     EXPECT_EQ(comConfigure_success_flag, 0);
     EXPECT_EQ(boxes(), (std::vector<Box>{{"Error", "Com write failed 11! "}}));
     EXPECT_EQ(tx_package_flag_send, 0);
@@ -208,6 +211,84 @@ TEST_P(SingleFrameFailure, FlushesCountsThePortClosedAndShowsItsBox) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ErrorOrShortCount, SingleFrameFailure, ::testing::Values(-10, 5));
+
+// ---- Bytes that no request asked for ----------------------------------------------------
+
+// A monitor reply whose every register holds 0x7A7A: a late reply, a second copy of one or
+// another device's frame, waiting in the input queue before the next request goes out.
+const Bytes kStaleMonitorReply = [] {
+    Bytes r = {1, 3, 52};
+    for (int i = 0; i < 26; ++i) {
+        r.push_back(0x7A);
+        r.push_back(0x7A);
+    }
+    return withCrc(r);
+}();
+
+struct ClaimCase {
+    const char* name;
+    std::function<void()> send; // claims the line and writes one request
+    Bytes request;
+};
+void PrintTo(const ClaimCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FreshlyClaimedLine : public Schedule, public ::testing::WithParamInterface<ClaimCase> {};
+
+TEST_P(FreshlyClaimedLine, DiscardsWhatWaitsBeforeTheRequestSoTheReplyIsOnlyItsOwn) {
+    noPageReads();
+    fakeport::Feed(kStaleMonitorReply);
+    GetParam().send();
+    EXPECT_EQ(fakeport::Frames(), std::vector<Bytes>{GetParam().request});
+    const std::vector<std::string> calls = fakeport::Calls();
+    const auto write = std::find(calls.begin(), calls.end(), "ComWrt");
+    ASSERT_NE(write, calls.end());
+    ASSERT_NE(write, calls.begin());
+    EXPECT_EQ(*(write - 1), "FlushInQ") << "the input queue is emptied right before the write";
+    EXPECT_EQ(fakeport::Queued(), 0u) << "the stale bytes were not discarded";
+
+    // The controller's answer arrives after the request; only it is parsed.
+    modbus_package(0, 2748, 3, 26);
+    fakeport::Feed(readReply(26, 300));
+    for (std::uint32_t ms : {0u, 100u, 100u, 101u}) {
+        stepAfter(ms);
+    }
+    EXPECT_EQ(com_idle, 1);
+    EXPECT_EQ(dataItemOR[0].value, 300.0);
+    EXPECT_EQ(dataItemOR[25].value, 325.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Claimants, FreshlyClaimedLine,
+                         ::testing::Values(ClaimCase{"Poll", [] { RS232Send(); }, kPoll},
+                                           ClaimCase{"PageRead",
+                                                     [] {
+                                                         dataItem4[0].read_request = 1;
+                                                         RS232Send();
+                                                     },
+                                                     readFrame(2608, 6)},
+                                           ClaimCase{"ParameterWrite",
+                                                     [] {
+                                                         requestWrite(dataItem1[1], 12.0);
+                                                         RS232Send();
+                                                     },
+                                                     writeFrame(2549, 12)},
+                                           ClaimCase{"WorkersAccessWrite",
+                                                     [] {
+                                                         hci_commnication_enable = 0;
+                                                         ASSERT_EQ(RS232COMThreadPass(), 0);
+                                                     },
+                                                     kAccessWrite}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Schedule, ABusyLineKeepsTheBytesOfTheOutstandingReply) {
+    RS232Send(); // the poll is outstanding
+    const Bytes reply = readReply(26, 9);
+    fakeport::Feed(reply);
+    RS232Send(); // finds the line claimed: writes nothing, discards nothing
+    EXPECT_EQ(fakeport::Queued(), reply.size());
+    EXPECT_EQ(fakeport::Frames().size(), 1u);
+}
 
 // ---- Hand-over of an entered value ------------------------------------------------------
 

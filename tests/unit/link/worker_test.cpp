@@ -10,7 +10,7 @@ class Worker : public LinkStep {
     static int pass() {
         EXPECT_EQ(RS232COMThreadPass(), 0);
         testclock::Advance(100);
-        return lamp(kLedTransmit);
+        return lamp(LinkLamp::Transmit);
     }
 };
 
@@ -22,8 +22,8 @@ TEST_F(Worker, ClosedPortPassesMarkThePagesAndTouchNothingElse) {
     dataItemOR[0].read_request = 0;
     com_idle = 0;
     tx_package_flag_send = 1;
-    setLamp(kLedTransmit, 1);
-    setLamp(kLedRecieve, 1);
+    setLamp(LinkLamp::Transmit, 1);
+    setLamp(LinkLamp::Recieve, 1);
     pass();
     pass();
     for (const PageTable& t : kPageTables) {
@@ -31,8 +31,8 @@ TEST_F(Worker, ClosedPortPassesMarkThePagesAndTouchNothingElse) {
     }
     EXPECT_EQ(dataItemOR[0].read_request, 0);
     EXPECT_TRUE(fakeport::Calls().empty());
-    EXPECT_EQ(lamp(kLedTransmit), 1);
-    EXPECT_EQ(lamp(kLedRecieve), 1);
+    EXPECT_EQ(lamp(LinkLamp::Transmit), 1);
+    EXPECT_EQ(lamp(LinkLamp::Recieve), 1);
     EXPECT_EQ(com_idle, 0);
     EXPECT_EQ(tx_package_flag_send, 1); // waits for the next open-port pass
     comConfigure_success_flag = 1;
@@ -87,8 +87,8 @@ TEST_F(Worker, AFailedScheduleWriteStillBlinksAndReceivesInThatPass) {
     EXPECT_EQ(comConfigure_success_flag, 0);
     EXPECT_EQ(sendLedON, 1);
     EXPECT_EQ(com_idle, 0);
-    EXPECT_EQ(fakeport::Calls(),
-              (std::vector<std::string>{"ComWrt", "FlushInQ", "GetInQLen", "ComRd", "FlushOutQ"}));
+    EXPECT_EQ(fakeport::Calls(), (std::vector<std::string>{"FlushInQ", "ComWrt", "FlushInQ",
+                                                           "GetInQLen", "ComRd", "FlushOutQ"}));
 }
 
 struct EndCase {

@@ -66,6 +66,12 @@ TEST_F(LinkCoreTest, StartUpFillsEveryTable) {
     }
     EXPECT_EQ(communication_password_hci.address, 4039);
     EXPECT_EQ(communication_password_hci.value, kTestAccessValue);
+    // Only address and value are used; every other field of the access record is 0.
+    EXPECT_EQ(communication_password_hci.scale_num, 0);
+    EXPECT_EQ(communication_password_hci.scale_den, 0);
+    EXPECT_EQ(communication_password_hci.write_request, 0);
+    EXPECT_EQ(communication_password_hci.read_request, 0);
+    EXPECT_EQ(communication_password_hci.updated, 0);
     EXPECT_EQ(com_idle, 1);
     EXPECT_EQ(comConfigure_success_flag, 0);
     EXPECT_EQ(active_comselect, 1);
