@@ -105,16 +105,18 @@ void QtFrontEnd::Changed(const ui::Change& change) {
     bool queue = false;
     {
         std::lock_guard lock(mutex_);
-        if (change.kind == ui::ChangeKind::ControlChanged)
+        if (change.kind == ui::ChangeKind::ControlChanged) {
             dirty_.insert({change.panel, change.control});
-        else
+        } else {
             structural_.push_back(change);
+        }
         queue = !refreshQueued_;
         refreshQueued_ = true;
     }
-    if (queue)
+    if (queue) {
         QMetaObject::invokeMethod(
             this, [this] { applyPending(); }, Qt::QueuedConnection);
+    }
 }
 
 void QtFrontEnd::applyPending() {
@@ -145,9 +147,11 @@ void QtFrontEnd::applyPending() {
             break;
         }
     }
-    for (const auto& [p, control] : dirty)
-        if (PanelView* view = panel(p))
+    for (const auto& [p, control] : dirty) {
+        if (PanelView* view = panel(p)) {
             view->refresh(control);
+        }
+    }
     scheduleTimers();
 }
 
@@ -162,10 +166,12 @@ PanelView* QtFrontEnd::makeView(const ui::PanelView& view, QWidget* parent) {
 int QtFrontEnd::topLevelOf(int handle) const {
     for (int guard = 0; guard < 64 && handle > 0; ++guard) {
         auto v = ui::GetPanel(handle);
-        if (!v)
+        if (!v) {
             return 0;
-        if (v->parent == 0)
+        }
+        if (v->parent == 0) {
             return handle;
+        }
         handle = v->parent;
     }
     return 0;
@@ -174,15 +180,18 @@ int QtFrontEnd::topLevelOf(int handle) const {
 // Pages are drawn with their tab control; a page that came later joins it here.
 void QtFrontEnd::buildPage(const ui::PanelView& view) {
     PanelView* owner = panel(view.parent);
-    if (!owner)
+    if (!owner) {
         return;
+    }
     for (const auto& [id, tabs] : owner->tabs()) {
         auto tab = ui::GetControl(view.parent, id);
-        if (!tab)
+        if (!tab) {
             continue;
+        }
         auto at = std::find(tab->pages.begin(), tab->pages.end(), view.handle);
-        if (at == tab->pages.end())
+        if (at == tab->pages.end()) {
             continue;
+        }
         const int index = std::min(static_cast<int>(at - tab->pages.begin()), tabs->count());
         const QSignalBlocker block(tabs);
         tabs->insertTab(index, makeView(view, tabs), plainText(qs(view.title)));
@@ -191,11 +200,13 @@ void QtFrontEnd::buildPage(const ui::PanelView& view) {
 }
 
 void QtFrontEnd::buildPanel(int handle) {
-    if (panels_.count(handle))
+    if (panels_.count(handle)) {
         return;
+    }
     auto view = ui::GetPanel(handle);
-    if (!view)
+    if (!view) {
         return;
+    }
     if (view->isTabPage) {
         buildPage(*view);
         return;
@@ -214,8 +225,9 @@ void QtFrontEnd::buildPanel(int handle) {
         sub->adjustSize();
         sub->hide();
         subs_[handle] = sub;
-        if (view->visible)
+        if (view->visible) {
             showPanel(handle, true);
+        }
         return;
     }
 
@@ -224,20 +236,23 @@ void QtFrontEnd::buildPanel(int handle) {
     auto* window = new PanelWindow();
     window->setWindowTitle(plainText(qs(view->title)));
     window->setObjectName(qs(view->constant));
-    if (view->menuBar)
+    if (view->menuBar) {
         window->setMenuBar(new MenuBar(window));
+    }
     window->setPanel(makeView(*view, nullptr));
     windows_[handle] = window;
     refreshMenus(handle);
-    if (view->visible)
+    if (view->visible) {
         showPanel(handle, true);
+    }
 }
 
 void QtFrontEnd::refreshMenus(int handle) {
     auto w = windows_.find(handle);
     auto view = ui::GetPanel(handle);
-    if (w == windows_.end() || !w->second || !view || !view->menuBar)
+    if (w == windows_.end() || !w->second || !view || !view->menuBar) {
         return;
+    }
     QMenuBar* bar = w->second->menuBar();
     auto& actions = menus_[handle];
     for (const ui::MenuView& m : view->menuBar->menus) {
@@ -256,45 +271,54 @@ void QtFrontEnd::refreshMenus(int handle) {
 }
 
 QWidget* QtFrontEnd::frame(int handle) const {
-    if (auto w = windows_.find(handle); w != windows_.end())
+    if (auto w = windows_.find(handle); w != windows_.end()) {
         return w->second;
-    if (auto s = subs_.find(handle); s != subs_.end())
+    }
+    if (auto s = subs_.find(handle); s != subs_.end()) {
         return s->second;
+    }
     return panel(handle);
 }
 
 void QtFrontEnd::showPanel(int handle, bool shown) {
     if (auto w = windows_.find(handle); w != windows_.end()) {
         PanelWindow* window = w->second;
-        if (!window)
+        if (!window) {
             return;
-        if (shown && !window->isVisible())
+        }
+        if (shown && !window->isVisible()) {
             window->showWithin();
-        else if (!shown)
+        } else if (!shown) {
             window->hide();
+        }
         return;
     }
     auto s = subs_.find(handle);
-    if (s == subs_.end() || !s->second)
+    if (s == subs_.end() || !s->second) {
         return;
+    }
     QMdiSubWindow* sub = s->second;
     QMdiArea* area = sub->mdiArea();
     PanelWindow* window = windowOf(handle);
     if (shown) {
-        if (!sub->property("placed").toBool() && window)
+        if (!sub->property("placed").toBool() && window) {
             window->placeChild(sub);
+        }
         sub->show();
         sub->raise();
-        if (area)
+        if (area) {
             area->setActiveSubWindow(sub);
+        }
     } else {
         sub->hide();
     }
-    if (window)
+    if (window) {
         window->fitChildArea();
-    if (shown && area)
+    }
+    if (shown && area) {
         // Once the window has its new size: a panel the area cannot show whole is scrolled to.
         QTimer::singleShot(0, sub, [sub] { reveal(sub); });
+    }
 }
 
 PanelWindow* QtFrontEnd::windowOf(int handle) const {
@@ -304,40 +328,48 @@ PanelWindow* QtFrontEnd::windowOf(int handle) const {
 
 void QtFrontEnd::discardPanel(int handle) {
     QWidget* gone = frame(handle);
-    if (!gone)
+    if (!gone) {
         return;
+    }
     gone->hide();
-    for (auto it = panels_.begin(); it != panels_.end();)
-        if (it->second == gone || gone->isAncestorOf(it->second))
+    for (auto it = panels_.begin(); it != panels_.end();) {
+        if (it->second == gone || gone->isAncestorOf(it->second)) {
             it = panels_.erase(it);
-        else
+        } else {
             ++it;
-    for (auto it = subs_.begin(); it != subs_.end();)
-        if (!it->second || it->second == gone || gone->isAncestorOf(it->second))
+        }
+    }
+    for (auto it = subs_.begin(); it != subs_.end();) {
+        if (!it->second || it->second == gone || gone->isAncestorOf(it->second)) {
             it = subs_.erase(it);
-        else
+        } else {
             ++it;
+        }
+    }
     PanelWindow* owner = windows_.count(handle) ? nullptr : windowOf(handle);
     windows_.erase(handle);
     menus_.erase(handle);
     // The panel may be discarded from the callback of one of its own controls: delete it
     // once that callback has returned.
     gone->deleteLater();
-    if (owner)
+    if (owner) {
         owner->fitChildArea();
+    }
 }
 
 void QtFrontEnd::scheduleTimers() {
     const std::int32_t ms = ui::MsUntilNextTimer();
-    if (ms < 0)
+    if (ms < 0) {
         timer_.stop();
-    else
+    } else {
         timer_.start(std::max<std::int32_t>(ms, 1));
+    }
 }
 
 void QtFrontEnd::fireTimers() {
-    if (modal_ > 0)
+    if (modal_ > 0) {
         return; // restarted when the box closes or the pass ends
+    }
     ui::FireDueTimers();
     scheduleTimers();
 }
@@ -377,18 +409,21 @@ void QtFrontEnd::ProcessEvents() {
     ++modal_;
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    if (--modal_ == 0)
+    if (--modal_ == 0) {
         scheduleTimers();
+    }
 }
 
 void QtFrontEnd::ShowMessage(const std::string& title, const std::string& text) {
     QWidget* parent = QApplication::activeWindow();
-    if (!parent)
-        for (const auto& [handle, w] : windows_)
+    if (!parent) {
+        for (const auto& [handle, w] : windows_) {
             if (w && w->isVisible()) {
                 parent = w;
                 break;
             }
+        }
+    }
     QMessageBox box(parent);
     box.setWindowTitle(qs(title));
     box.setTextFormat(Qt::PlainText);
@@ -398,8 +433,9 @@ void QtFrontEnd::ShowMessage(const std::string& title, const std::string& text) 
     box.setDefaultButton(QMessageBox::Ok);
     ++modal_;
     box.exec();
-    if (--modal_ == 0)
+    if (--modal_ == 0) {
         scheduleTimers();
+    }
 }
 
 // ---- Access for tests and tools -----------------------------------------------------------
@@ -418,13 +454,15 @@ QWidget* ControlWidget(int panel, int control) {
     return view ? view->control(control) : nullptr;
 }
 void ApplyPendingChanges() {
-    if (theFrontEnd)
+    if (theFrontEnd) {
         theFrontEnd->applyPending();
+    }
 }
 
 ui::FrontEnd* CreateFrontEnd() {
-    if (!theFrontEnd)
+    if (!theFrontEnd) {
         theFrontEnd = new QtFrontEnd();
+    }
     return theFrontEnd;
 }
 

@@ -1,17 +1,6 @@
 // Starting the Qt front end: InitCVIRTEEx makes the calling thread the user-interface thread
 // and starts a QApplication on it. Qt ends the process when its platform plugin cannot start,
 // so the display is checked first and a missing one is reported instead.
-#include "platform/userint/frontend.h"
-#include "platform/userint/userint.h"
-
-#include <QApplication>
-#include <QDir>
-#include <QFont>
-#include <QLibraryInfo>
-#include <QPalette>
-#include <QScreen>
-#include <QStyle>
-
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -24,6 +13,17 @@
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFont>
+#include <QLibraryInfo>
+#include <QPalette>
+#include <QScreen>
+#include <QStyle>
+
+#include "platform/userint/frontend.h"
+#include "platform/userint/userint.h"
 
 namespace uiqt {
 ui::FrontEnd* CreateFrontEnd();
@@ -40,15 +40,18 @@ std::string env(const char* name) {
 bool socketAnswers(const std::string& path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof(addr.sun_path))
+    if (path.empty() || path.size() >= sizeof(addr.sun_path)) {
         return false;
+    }
     std::memcpy(addr.sun_path, path.data(), path.size());
     socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
-    if (path[0] == '@')
+    if (path[0] == '@') {
         addr.sun_path[0] = '\0';
+    }
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    if (fd < 0) {
         return false;
+    }
     const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0;
     ::close(fd);
     return ok;
@@ -59,8 +62,9 @@ bool socketAnswers(const std::string& path) {
 // process). libxcb is loaded here only if present: the xcb plugin itself needs it.
 bool xServerAccepts(const std::string& display, std::string& why) {
     void* xcb = ::dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
-    if (!xcb)
+    if (!xcb) {
         return true; // the plugin will say what is missing
+    }
     using Connect = void* (*)(const char*, int*);
     using HasError = int (*)(void*);
     using Disconnect = void (*)(void*);
@@ -83,16 +87,18 @@ bool xServerAccepts(const std::string& display, std::string& why) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             void* connection = connect(display.c_str(), nullptr);
             accepted = connection && hasError(connection) == 0;
-            if (connection)
+            if (connection) {
                 disconnect(connection);
+            }
         }
         ::sigaction(SIGPIPE, &previous, nullptr);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ::dlclose(xcb);
-    if (!accepted)
+    if (!accepted) {
         why = "the X server on DISPLAY \"" + display +
               "\" refused the connection (is the user allowed to use that display?)";
+    }
     return accepted;
 }
 
@@ -109,13 +115,15 @@ bool xDisplayReachable(std::string& why) {
         return false;
     }
     const std::string host = display.substr(0, colon);
-    if (!host.empty() && host != "unix")
+    if (!host.empty() && host != "unix") {
         return xServerAccepts(display, why);
+    }
     std::string number = display.substr(colon + 1);
     number = number.substr(0, number.find('.'));
     const std::string path = "/tmp/.X11-unix/X" + number;
-    if (socketAnswers(path) || socketAnswers("@" + path))
+    if (socketAnswers(path) || socketAnswers("@" + path)) {
         return xServerAccepts(display, why);
+    }
     why = "no X server answers on DISPLAY \"" + display + "\"";
     return false;
 }
@@ -126,28 +134,36 @@ bool waylandReachable(std::string& why) {
         why = "WAYLAND_DISPLAY is not set";
         return false;
     }
-    if (name[0] != '/')
+    if (name[0] != '/') {
         name = env("XDG_RUNTIME_DIR") + "/" + name;
-    if (socketAnswers(name))
+    }
+    if (socketAnswers(name)) {
         return true;
+    }
     why = "no Wayland compositor answers at \"" + name + "\"";
     return false;
 }
 
 bool pluginExists(const std::string& name) {
     QStringList dirs;
-    for (const std::string& var : {env("QT_QPA_PLATFORM_PLUGIN_PATH")})
-        if (!var.empty())
+    for (const std::string& var : {env("QT_QPA_PLATFORM_PLUGIN_PATH")}) {
+        if (!var.empty()) {
             dirs << QString::fromStdString(var);
-    for (const QString& d : QString::fromStdString(env("QT_PLUGIN_PATH")).split(':'))
-        if (!d.isEmpty())
+        }
+    }
+    for (const QString& d : QString::fromStdString(env("QT_PLUGIN_PATH")).split(':')) {
+        if (!d.isEmpty()) {
             dirs << d + QStringLiteral("/platforms");
+        }
+    }
     dirs << QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms");
     const QString file =
         QStringLiteral("libq") + QString::fromStdString(name) + QStringLiteral(".so");
-    for (const QString& d : dirs)
-        if (QDir(d).exists(file))
+    for (const QString& d : dirs) {
+        if (QDir(d).exists(file)) {
             return true;
+        }
+    }
     return false;
 }
 
@@ -157,10 +173,12 @@ bool platformUsable(const std::string& name, std::string& why) {
         why = "the Qt platform plugin \"" + name + "\" is not installed";
         return false;
     }
-    if (name == "xcb")
+    if (name == "xcb") {
         return xDisplayReachable(why);
-    if (name.rfind("wayland", 0) == 0)
+    }
+    if (name.rfind("wayland", 0) == 0) {
         return waylandReachable(why);
+    }
     return true;
 }
 
@@ -175,8 +193,9 @@ bool choosePlatform(std::string& why) {
             const std::size_t end = std::min(asked.find(';', from), asked.size());
             const std::string entry = asked.substr(from, end - from);
             from = end + 1;
-            if (entry.empty())
+            if (entry.empty()) {
                 continue;
+            }
             std::string reason;
             if (platformUsable(entry.substr(0, entry.find(':')), reason)) {
                 ::setenv("QT_QPA_PLATFORM", entry.c_str(), 1);
@@ -224,8 +243,9 @@ void setLook(QApplication& app) {
 } // namespace
 
 int InitCVIRTEEx(HINSTANCE, void*, void*) {
-    if (ui::GetFrontEnd())
+    if (ui::GetFrontEnd()) {
         return 1;
+    }
     std::string why;
     if (!QCoreApplication::instance() && !choosePlatform(why)) {
         std::fprintf(stderr, "The user interface cannot start: %s.\n", why.c_str());

@@ -57,15 +57,17 @@ class Picture : public QLabel {
         update();
     }
     QSize sizeHint() const override {
-        if (image_.isNull())
+        if (image_.isNull()) {
             return {64, 64};
+        }
         return image_.size().scaled(200, 120, Qt::KeepAspectRatio);
     }
 
   protected:
     void paintEvent(QPaintEvent*) override {
-        if (image_.isNull())
+        if (image_.isNull()) {
             return;
+        }
         QPainter p(this);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         const QSize s = image_.size().scaled(size(), Qt::KeepAspectRatio);
@@ -82,14 +84,17 @@ class Picture : public QLabel {
 void sizeTable(QTableWidget* w) {
     w->resizeColumnsToContents();
     int width = 2 * w->frameWidth();
-    for (int col = 0; col < w->columnCount(); ++col)
+    for (int col = 0; col < w->columnCount(); ++col) {
         width += std::max(w->columnWidth(col), 70);
-    if (w->rowCount() > kMaxShownRows)
+    }
+    if (w->rowCount() > kMaxShownRows) {
         width += w->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    }
     const int shown = std::min(w->rowCount(), kMaxShownRows);
     int height = 2 * w->frameWidth() + shown * w->verticalHeader()->defaultSectionSize();
-    if (!w->horizontalHeader()->isHidden())
+    if (!w->horizontalHeader()->isHidden()) {
         height += w->horizontalHeader()->sizeHint().height();
+    }
     w->setMinimumSize(std::max(width, 120), height);
     w->setMaximumHeight(height);
     w->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -116,8 +121,9 @@ PanelView::PanelView(const ui::PanelView& view, PageMaker pages, QWidget* parent
     // The controls keep their natural sizes; spare room goes to an empty last row and column.
     grid_->setRowStretch(lastRow, 1);
     grid_->setColumnStretch(lastCol, 1);
-    for (const ui::ControlView& c : view.controls)
+    for (const ui::ControlView& c : view.controls) {
         apply(c);
+    }
 }
 
 QWidget* PanelView::control(int id) const {
@@ -126,10 +132,12 @@ QWidget* PanelView::control(int id) const {
 }
 
 void PanelView::refresh(int id) {
-    if (!slots_.count(id))
+    if (!slots_.count(id)) {
         return;
-    if (auto c = ui::GetControl(handle_, id))
+    }
+    if (auto c = ui::GetControl(handle_, id)) {
         apply(*c);
+    }
 }
 
 // ---- Placing controls in the grid ---------------------------------------------------------
@@ -216,8 +224,9 @@ void PanelView::build(const ui::ControlView& c) {
     case ui::Kind::Timer:
         break;
     }
-    if (slot.widget)
+    if (slot.widget) {
         slot.widget->setObjectName(qs(c.constant));
+    }
     slots_[c.id] = slot;
 }
 
@@ -225,10 +234,11 @@ void PanelView::makeNumeric(const ui::ControlView& c, ControlSlot& slot) {
     auto* w = new NumericBox(this);
     w->setLocale(QLocale::c());
     w->setDecimals(std::clamp(c.precision, 0, 15));
-    if (c.hasRange)
+    if (c.hasRange) {
         w->setRange(c.min, c.max);
-    else
+    } else {
         w->setRange(-1e15, 1e15);
+    }
     w->setSingleStep(1.0);
     w->setKeyboardTracking(false);
     w->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -239,8 +249,9 @@ void PanelView::makeNumeric(const ui::ControlView& c, ControlSlot& slot) {
         w->setFocusPolicy(Qt::NoFocus);
     }
     connect(w, &QDoubleSpinBox::valueChanged, this, [this, id = c.id](double v) {
-        if (!updating_)
+        if (!updating_) {
             ui::OperatorEnter(handle_, id, v);
+        }
     });
     slot.widget = w;
     placeLabelled(w, c, slot);
@@ -250,8 +261,9 @@ void PanelView::makeRing(const ui::ControlView& c, ControlSlot& slot) {
     auto* w = new QComboBox(this);
     w->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     connect(w, &QComboBox::activated, this, [this, id = c.id, w](int index) {
-        if (!updating_ && index >= 0)
+        if (!updating_ && index >= 0) {
             ui::OperatorEnter(handle_, id, w->itemData(index).toInt());
+        }
     });
     slot.widget = w;
     placeLabelled(w, c, slot);
@@ -260,8 +272,9 @@ void PanelView::makeRing(const ui::ControlView& c, ControlSlot& slot) {
 void PanelView::makeSwitch(const ui::ControlView& c, ControlSlot& slot) {
     auto* w = new Switch(qs(c.offText), qs(c.onText), this);
     connect(w, &Switch::operatorChanged, this, [this, id = c.id](int v) {
-        if (!updating_)
+        if (!updating_) {
             ui::OperatorEnter(handle_, id, v);
+        }
     });
     slot.widget = w;
     placeLabelled(w, c, slot);
@@ -273,8 +286,9 @@ void PanelView::makeButton(const ui::ControlView& c, ControlSlot& slot) {
     w->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     w->setMinimumWidth(std::max(w->sizeHint().width(), 64));
     connect(w, &QPushButton::clicked, this, [this, id = c.id] {
-        if (!updating_)
+        if (!updating_) {
             ui::OperatorPress(handle_, id);
+        }
     });
     slot.widget = w;
     place(w, c, 2 * c.col + 1, 2 * c.colSpan - 1, Qt::AlignLeft | Qt::AlignVCenter);
@@ -312,20 +326,22 @@ void PanelView::makeTable(const ui::ControlView& c, ControlSlot& slot) {
         w->horizontalHeader()->setVisible(false);
     } else {
         QStringList heads;
-        for (const std::string& h : c.columnLabels)
+        for (const std::string& h : c.columnLabels) {
             heads << qs(h);
+        }
         w->setHorizontalHeaderLabels(heads);
     }
     w->horizontalHeader()->setStretchLastSection(true);
     w->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     w->setVerticalScrollBarPolicy(c.rows > kMaxShownRows ? Qt::ScrollBarAlwaysOn
                                                          : Qt::ScrollBarAlwaysOff);
-    for (int r = 0; r < c.rows; ++r)
+    for (int r = 0; r < c.rows; ++r) {
         for (int col = 0; col < c.cols; ++col) {
             auto* item = new QTableWidgetItem();
             item->setFlags(Qt::ItemIsEnabled);
             w->setItem(r, col, item);
         }
+    }
     slot.widget = w;
     placeWithTitle(w, c, slot);
 }
@@ -335,13 +351,15 @@ void PanelView::makeTab(const ui::ControlView& c, ControlSlot& slot) {
     w->setDocumentMode(false);
     for (int page : c.pages) {
         auto pv = ui::GetPanel(page);
-        if (!pv)
+        if (!pv) {
             continue;
+        }
         w->addTab(pages_(*pv, w), plainText(qs(pv->title)));
     }
     connect(w, &QTabWidget::currentChanged, this, [this, id = c.id](int index) {
-        if (!updating_ && index >= 0)
+        if (!updating_ && index >= 0) {
             ui::OperatorChooseTab(handle_, id, index);
+        }
     });
     slot.widget = w;
     tabs_[c.id] = w;
@@ -352,9 +370,10 @@ void PanelView::makePicture(const ui::ControlView& c, ControlSlot& slot) {
     auto* w = new Picture(this);
     const std::string_view bytes = ui::ImageData(c.image);
     QPixmap image;
-    if (!bytes.empty())
+    if (!bytes.empty()) {
         image.loadFromData(reinterpret_cast<const uchar*>(bytes.data()),
                            static_cast<uint>(bytes.size()));
+    }
     w->setImage(image);
     slot.widget = w;
     place(w, c, 2 * c.col, 2 * c.colSpan);
@@ -373,17 +392,20 @@ void PanelView::makeSplitter(const ui::ControlView& c, ControlSlot& slot) {
 
 void PanelView::apply(const ui::ControlView& c) {
     auto it = slots_.find(c.id);
-    if (it == slots_.end() || !it->second.widget)
+    if (it == slots_.end() || !it->second.widget) {
         return;
+    }
     QWidget* widget = it->second.widget;
     updating_ = true;
     switch (c.kind) {
     case ui::Kind::Numeric: {
         auto* w = static_cast<QDoubleSpinBox*>(widget);
-        if (c.hasRange && (w->minimum() != c.min || w->maximum() != c.max))
+        if (c.hasRange && (w->minimum() != c.min || w->maximum() != c.max)) {
             w->setRange(c.min, c.max);
-        if (w->value() != c.value)
+        }
+        if (w->value() != c.value) {
             w->setValue(c.value);
+        }
         break;
     }
     case ui::Kind::Ring:
@@ -410,8 +432,9 @@ void PanelView::apply(const ui::ControlView& c) {
         break;
     case ui::Kind::Tab: {
         auto* w = static_cast<QTabWidget*>(widget);
-        if (c.activePage >= 0 && c.activePage < w->count() && w->currentIndex() != c.activePage)
+        if (c.activePage >= 0 && c.activePage < w->count() && w->currentIndex() != c.activePage) {
             w->setCurrentIndex(c.activePage);
+        }
         break;
     }
     case ui::Kind::Picture:
@@ -425,32 +448,39 @@ void PanelView::apply(const ui::ControlView& c) {
 void PanelView::applyRing(QWidget* widget, const ui::ControlView& c) {
     auto* w = static_cast<QComboBox*>(widget);
     bool same = w->count() == static_cast<int>(c.items.size());
-    for (int i = 0; same && i < w->count(); ++i)
+    for (int i = 0; same && i < w->count(); ++i) {
         same = w->itemText(i) == qs(c.items[i].text) && w->itemData(i).toInt() == c.items[i].value;
+    }
     if (!same) {
         w->clear();
-        for (const ui::Item& item : c.items)
+        for (const ui::Item& item : c.items) {
             w->addItem(qs(item.text), item.value);
+        }
     }
     const int shown = c.ShownItem();
-    if (w->currentIndex() != shown)
+    if (w->currentIndex() != shown) {
         w->setCurrentIndex(shown);
+    }
 }
 
 void PanelView::applyTable(QTableWidget* w, const ui::ControlView& c) {
-    for (int r = 1; r <= c.rows && r <= w->rowCount(); ++r)
+    for (int r = 1; r <= c.rows && r <= w->rowCount(); ++r) {
         for (int col = 1; col <= c.cols && col <= w->columnCount(); ++col) {
             const ui::Cell* cell = c.CellAt(col, r);
             QTableWidgetItem* item = w->item(r - 1, col - 1);
-            if (!cell || !item)
+            if (!cell || !item) {
                 continue;
+            }
             const QString text = qs(cell->text);
-            if (item->text() != text)
+            if (item->text() != text) {
                 item->setText(text);
+            }
             const QColor colour = rgbColor(cell->textColor);
-            if (item->foreground().color() != colour)
+            if (item->foreground().color() != colour) {
                 item->setForeground(colour);
+            }
         }
+    }
     if (!sized_.count(w)) {
         sized_.insert(w);
         sizeTable(w);

@@ -144,10 +144,11 @@ void Switch::paintEvent(QPaintEvent*) {
     // The knob: left for off, right for on, centred for a value that is neither.
     const qreal knob = track.height() - 4;
     qreal x = track.left() + 2;
-    if (on)
+    if (on) {
         x = track.right() - 1 - knob;
-    else if (!off)
+    } else if (!off) {
         x = track.center().x() - knob / 2.0;
+    }
     p.setPen(QPen(pal.color(QPalette::Dark), 1));
     p.setBrush(pal.color(QPalette::Base));
     p.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
@@ -160,8 +161,9 @@ void Switch::paintEvent(QPaintEvent*) {
 }
 
 void Switch::choose(int value) {
-    if (value_ == value)
+    if (value_ == value) {
         return;
+    }
     setValue(value);
     emit operatorChanged(value);
 }
@@ -173,12 +175,13 @@ void Switch::mouseReleaseEvent(QMouseEvent* event) {
     }
     const QRect track = trackRect();
     const int x = event->position().toPoint().x();
-    if (x < track.left())
+    if (x < track.left()) {
         choose(0);
-    else if (x > track.right())
+    } else if (x > track.right()) {
         choose(1);
-    else
+    } else {
         choose(value_ == 1 ? 0 : 1);
+    }
 }
 
 void Switch::keyPressEvent(QKeyEvent* event) {

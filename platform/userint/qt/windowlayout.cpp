@@ -31,33 +31,38 @@ bool hasRealScreen() {
 QSize screenRoom(const QWidget* window) {
     constexpr int kNoBound = 1 << 20;
     const QScreen* screen = window->screen();
-    if (!hasRealScreen() || !screen)
+    if (!hasRealScreen() || !screen) {
         return testRoom.isEmpty() ? QSize(kNoBound, kNoBound) : testRoom;
+    }
     const QSize decoration = window->frameGeometry().size() - window->geometry().size();
     return screen->availableGeometry().size() - decoration;
 }
 
 void keepOnScreen(QWidget* window) {
     const QScreen* screen = window->screen();
-    if (!hasRealScreen() || !screen)
+    if (!hasRealScreen() || !screen) {
         return;
+    }
     const QRect avail = screen->availableGeometry();
     const QRect at = window->frameGeometry();
     const int x = std::max(avail.left(), std::min(at.left(), avail.right() + 1 - at.width()));
     const int y = std::max(avail.top(), std::min(at.top(), avail.bottom() + 1 - at.height()));
-    if (x != at.left() || y != at.top())
+    if (x != at.left() || y != at.top()) {
         window->move(x, y);
+    }
 }
 
 void reveal(QMdiSubWindow* sub) {
     QMdiArea* area = sub->mdiArea();
-    if (!area || sub->isHidden())
+    if (!area || sub->isHidden()) {
         return;
+    }
     const QRect view = area->viewport()->rect();
     const QRect at = sub->geometry();
     auto shift = [](int lo, int hi, int viewLo, int viewHi) {
-        if (lo < viewLo)
+        if (lo < viewLo) {
             return lo - viewLo;
+        }
         return hi > viewHi ? std::min(hi - viewHi, lo - viewLo) : 0;
     };
     QScrollBar* across = area->horizontalScrollBar();
@@ -68,8 +73,9 @@ void reveal(QMdiSubWindow* sub) {
 
 std::optional<QPoint> FreeSpot(const std::vector<QRect>& shown, QSize size, QSize room) {
     QRect used;
-    for (const QRect& r : shown)
+    for (const QRect& r : shown) {
         used = used.united(r);
+    }
     std::vector<QPoint> spots{QPoint(0, 0)};
     for (const QRect& r : shown) {
         spots.emplace_back(r.right() + 7, r.top());
@@ -86,10 +92,12 @@ std::optional<QPoint> FreeSpot(const std::vector<QRect>& shown, QSize size, QSiz
     qint64 bestExtent = 0;
     for (const QPoint& at : spots) {
         const QRect r(at, size);
-        if (!isFree(r))
+        if (!isFree(r)) {
             continue;
-        if (r.right() < room.width() && r.bottom() < room.height())
+        }
+        if (r.right() < room.width() && r.bottom() < room.height()) {
             return at;
+        }
         const QRect all = used.united(r);
         const qint64 extent = qint64{all.width()} * all.height();
         if (!best || extent < bestExtent) {
@@ -151,8 +159,9 @@ class MainScroll : public QScrollArea {
     }
     // Alone in its window, the panel is not squeezed below its own minimum, screen allowing.
     QSize minimumSizeHint() const override {
-        if (!widget() || !alone_)
+        if (!widget() || !alone_) {
             return QScrollArea::minimumSizeHint();
+        }
         return widget()->minimumSizeHint().boundedTo(screenRoom(window()));
     }
     void setAlone(bool alone) {
@@ -185,8 +194,9 @@ class MainSplit : public QSplitter {
 
   private:
     void apply() {
-        if (mainWidth_ < 0 || count() < 2 || widget(1)->isHidden())
+        if (mainWidth_ < 0 || count() < 2 || widget(1)->isHidden()) {
             return;
+        }
         const QSignalBlocker block(this);
         setSizes({mainWidth_, std::max(width() - mainWidth_ - handleWidth(), 1)});
     }
@@ -235,9 +245,11 @@ QSize PanelWindow::childRoom() const {
 
 void PanelWindow::placeChild(QMdiSubWindow* sub) {
     std::vector<QRect> shown;
-    for (QMdiSubWindow* other : area_->subWindowList())
-        if (other != sub && !other->isHidden())
+    for (QMdiSubWindow* other : area_->subWindowList()) {
+        if (other != sub && !other->isHidden()) {
             shown.push_back(other->geometry());
+        }
+    }
     const int step = 24 * static_cast<int>(shown.size());
     sub->move(FreeSpot(shown, sub->size(), childRoom()).value_or(QPoint(step, step)));
     sub->setProperty("placed", true);
@@ -245,17 +257,20 @@ void PanelWindow::placeChild(QMdiSubWindow* sub) {
 
 void PanelWindow::fitChildArea() {
     QRect used;
-    for (QMdiSubWindow* sub : area_->subWindowList())
-        if (!sub->isHidden())
+    for (QMdiSubWindow* sub : area_->subWindowList()) {
+        if (!sub->isHidden()) {
             used = used.united(sub->geometry());
+        }
+    }
     const int bar = menuWidget() ? menuBar()->sizeHint().height() : 0;
     const QSize room = screenRoom(this) - QSize(0, bar);
     if (used.isEmpty()) {
         if (!area_->isHidden()) {
             area_->hide();
             scroll_->setAlone(true);
-            if (!isMaximized() && !isFullScreen())
+            if (!isMaximized() && !isFullScreen()) {
                 resize(sizeHint().boundedTo(room + QSize(0, bar)));
+            }
         }
         return;
     }
@@ -264,8 +279,9 @@ void PanelWindow::fitChildArea() {
     // The window's minimum size, the main panel's minimum no longer in it, before it is resized.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     layout()->activate();
-    if (isMaximized() || isFullScreen())
+    if (isMaximized() || isFullScreen()) {
         return;
+    }
     // Frame positions are relative to the area's view: a scrolled area counts what is out of it.
     used.translate(area_->horizontalScrollBar()->value(), area_->verticalScrollBar()->value());
     const QSize need(used.right() + 1 + 2 * area_->frameWidth(),

@@ -3,15 +3,15 @@
 // the frames of the child panels, and where a child panel is shown.
 #pragma once
 
+#include <optional>
+#include <vector>
+
 #include <QMainWindow>
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
-
-#include <optional>
-#include <vector>
 
 class QMdiArea;
 

@@ -1,7 +1,5 @@
 // InitCVIRTEEx without a usable display says why and returns 0; the process goes on (Qt
 // itself would end the process when its platform plugin fails to start).
-#include "platform/userint/userint.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,13 +10,16 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/userint/userint.h"
+
 namespace {
 
 void setOrUnset(const char* name, const char* value) {
-    if (value)
+    if (value) {
         ::setenv(name, value, 1);
-    else
+    } else {
         ::unsetenv(name);
+    }
 }
 
 // An X server socket that takes connections and shuts them at once, as a server does that
@@ -34,16 +35,19 @@ class RefusingXServer {
         const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
         listening_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
                      ::listen(fd_, 8) == 0;
-        if (listening_)
+        if (listening_) {
             thread_ = std::thread([this] {
-                for (int client; (client = ::accept(fd_, nullptr, nullptr)) >= 0;)
+                for (int client; (client = ::accept(fd_, nullptr, nullptr)) >= 0;) {
                     ::close(client);
+                }
             });
+        }
     }
     ~RefusingXServer() {
         ::shutdown(fd_, SHUT_RDWR);
-        if (thread_.joinable())
+        if (thread_.joinable()) {
             thread_.join();
+        }
         ::close(fd_);
     }
     bool listening() const { return listening_; }

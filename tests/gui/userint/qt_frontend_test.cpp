@@ -1,14 +1,12 @@
 // The Qt front end on the offscreen platform: panels drawn from the model, operator actions
 // reaching their callbacks, worker updates applied on the GUI thread, message boxes, timers,
 // child panels inside the main window, and a grab of the main window to PNG.
-#include "platform/userint/frontend.h"
-#include "platform/userint/qt/frontend_qt.h"
-#include "platform/userint/qt/widgets.h"
-#include "platform/userint/userint.h"
-
-#include "guipanels.h"
-
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <vector>
 
 #include <QApplication>
 #include <QComboBox>
@@ -28,10 +26,11 @@
 #include <QTest>
 #include <QTimer>
 
-#include <atomic>
-#include <functional>
-#include <thread>
-#include <vector>
+#include "guipanels.h"
+#include "platform/userint/frontend.h"
+#include "platform/userint/qt/frontend_qt.h"
+#include "platform/userint/qt/widgets.h"
+#include "platform/userint/userint.h"
 
 namespace {
 
@@ -47,8 +46,9 @@ int record(int panel, int control, int event, void*, int d1, int d2) {
     return 0;
 }
 int onTick(int, int, int event, void*, int, int) {
-    if (event == EVENT_TIMER_TICK)
+    if (event == EVENT_TIMER_TICK) {
         ++ticks;
+    }
     return 0;
 }
 void onMenu(int, int menuItem, void*, int) {
@@ -57,8 +57,9 @@ void onMenu(int, int menuItem, void*, int) {
 
 int count(int panel, int control, int event) {
     int n = 0;
-    for (const Call& c : calls)
+    for (const Call& c : calls) {
         n += c.panel == panel && c.control == control && c.event == event;
+    }
     return n;
 }
 
@@ -67,8 +68,9 @@ bool serveUntil(const std::function<bool()>& done) {
     QElapsedTimer clock;
     clock.start();
     while (!done()) {
-        if (clock.elapsed() > 2000)
+        if (clock.elapsed() > 2000) {
             return false;
+        }
         QApplication::processEvents(QEventLoop::AllEvents, 20);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -221,8 +223,9 @@ TEST_F(QtFrontEnd, AWorkersUpdatesAreDrawnOnTheGuiThread) {
     ASSERT_FALSE(tx->isLit());
     std::thread worker([&] {
         SetCtrlAttribute(main, PANEL_MAIN_LED_TRANSMIT, ATTR_ON_COLOR, 0x00C000);
-        for (int i = 0; i < 200; ++i) // coalesced into few refreshes; the last value wins
+        for (int i = 0; i < 200; ++i) { // coalesced into few refreshes; the last value wins
             SetCtrlVal(main, PANEL_MAIN_SPEED, static_cast<double>(i));
+        }
         SetCtrlVal(main, PANEL_MAIN_LED_TRANSMIT, 1);
         SetTableCellVal(main, PANEL_MAIN_TABLE_OUT, MakePoint(2, 1), "高");
         SetTableCellAttribute(main, PANEL_MAIN_TABLE_ERR, MakePoint(1, 2), ATTR_TEXT_COLOR,
@@ -342,8 +345,9 @@ TEST_F(QtFrontEnd, OnASmallScreenTheWindowStaysWithinAndEveryChildPanelCanBeReac
     const QRect reach =
         view.adjusted(-area->horizontalScrollBar()->value(), -area->verticalScrollBar()->value(),
                       area->horizontalScrollBar()->maximum(), area->verticalScrollBar()->maximum());
-    for (int p : {set, com})
+    for (int p : {set, com}) {
         EXPECT_TRUE(reach.contains(uiqt::PanelFrame(p)->geometry())) << p;
+    }
     uiqt::SetScreenRoom(QSize());
     HidePanel(com);
     HidePanel(set);
@@ -359,12 +363,15 @@ TEST_F(QtFrontEnd, AWorkersMessageBoxBlocksOnlyThatWorkerUntilClosed) {
     QTimer closer;
     int looks = 0;
     QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (++looks > 100) // about two seconds: close whatever is open, the test fails
-            if (QWidget* open = QApplication::activeModalWidget())
+        if (++looks > 100) { // about two seconds: close whatever is open, the test fails
+            if (QWidget* open = QApplication::activeModalWidget()) {
                 open->close();
+            }
+        }
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
+        if (!box) {
             return;
+        }
         if (title.isEmpty()) {
             title = box->windowTitle();
             text = box->text();
@@ -382,9 +389,11 @@ TEST_F(QtFrontEnd, AWorkersMessageBoxBlocksOnlyThatWorkerUntilClosed) {
         returned = true;
     });
     const bool done = serveUntil([&] { return returned.load(); });
-    if (!done) // never leave the worker blocked
-        if (auto* open = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+    if (!done) { // never leave the worker blocked
+        if (auto* open = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
             open->done(0);
+        }
+    }
     worker.join();
     EXPECT_TRUE(done);
     EXPECT_EQ(title, "Error");
@@ -404,12 +413,14 @@ TEST_F(QtFrontEnd, TimersDoNotTickWhileABoxIsOpenOrWhileAHoldWaits) {
         {"message box",
          [] {
              QTimer::singleShot(300, [] {
-                 if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                 if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                      box->button(QMessageBox::Ok)->click();
+                 }
              });
              QTimer::singleShot(2000, [] { // never leave the box open
-                 if (QWidget* open = QApplication::activeModalWidget())
+                 if (QWidget* open = QApplication::activeModalWidget()) {
                      open->close();
+                 }
              });
              MessagePopup("Note", "a box");
          }},
@@ -445,8 +456,9 @@ TEST_F(QtFrontEnd, EnabledTimersTickInsideTheLoopAndQuitEndsIt) {
     std::function<void()> watch;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [] {
-        if (ticks >= 3)
+        if (ticks >= 3) {
             QuitUserInterface(7);
+        }
     });
     poll.start(10);
     QTimer::singleShot(2000, [] { QuitUserInterface(-1); });
