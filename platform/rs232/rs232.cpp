@@ -100,8 +100,11 @@ std::string portName(int port) {
     return "COM" + std::to_string(port);
 }
 
+// The system's text for an error number. strerror may share one buffer between threads;
+// the GNU strerror_r fills ours (or returns a constant text).
 std::string systemReason(int error) {
-    return std::strerror(error);
+    char buffer[128];
+    return ::strerror_r(error, buffer, sizeof buffer);
 }
 
 bool validPort(int port) {
@@ -139,6 +142,12 @@ std::string deviceFor(int port, const char* deviceName) {
         return mapped;
     }
     return "/dev/ttyS" + std::to_string(port - 1);
+}
+
+// The fix when the port is mapped to something that is no serial device.
+std::string chooseDeviceHint(const std::string& portName) {
+    return "choose the serial device of the adapter with the setting CONSOLE_" + portName +
+           " (for example CONSOLE_" + portName + "=/dev/ttyUSB0)";
 }
 
 // Why the device may not be used, naming the group that owns it (typically dialout).
@@ -299,6 +308,9 @@ int OpenComConfig(int port, const char* deviceName, long baudRate, int parity, i
         case EBUSY:
             return fail(kRs232OpenFailed, where + "cannot open the device: " + systemReason(error) +
                                               " (another program is using it).");
+        case EISDIR:
+            return fail(kRs232NotSerial, where + "not a serial device (" + systemReason(error) +
+                                             "); " + chooseDeviceHint(name) + ".");
         default:
             return fail(kRs232OpenFailed,
                         where + "cannot open the device: " + systemReason(error) + ".");
@@ -307,7 +319,8 @@ int OpenComConfig(int port, const char* deviceName, long baudRate, int parity, i
     if (!isatty(fd)) {
         const int error = errno;
         close(fd);
-        return fail(kRs232NotSerial, where + "not a serial device (" + systemReason(error) + ").");
+        return fail(kRs232NotSerial, where + "not a serial device (" + systemReason(error) + "); " +
+                                         chooseDeviceHint(name) + ".");
     }
     ioctl(fd, TIOCEXCL); // keep other programs off the line; not every device supports it
 
@@ -408,7 +421,8 @@ int ComWrt(int port, const char* buffer, int count) {
         return fail(kRs232BadArgument, portName(port) + ": nothing valid to write.");
     }
     return onOpenPort(port, [&](Port& p) {
-        const std::string where = portName(port) + " (" + p.device + "): ";
+        // The texts are made only when the write fails: a good write allocates nothing.
+        const auto where = [&] { return portName(port) + " (" + p.device + "): "; };
         const auto deadline = std::chrono::steady_clock::now() +
                               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                   std::chrono::duration<double>(p.timeoutSeconds));
@@ -431,11 +445,11 @@ int ComWrt(int port, const char* buffer, int count) {
             }
             if (error != EAGAIN) {
                 return fail(kRs232WriteFailed,
-                            where + "writing failed: " + systemReason(error) + ".");
+                            where() + "writing failed: " + systemReason(error) + ".");
             }
             const int wait = remainingMs(deadline);
             if (wait == 0) {
-                return fail(kRs232WriteTimeout, where + std::to_string(written) + " of " +
+                return fail(kRs232WriteTimeout, where() + std::to_string(written) + " of " +
                                                     std::to_string(count) +
                                                     " bytes written within the time-out of " +
                                                     std::to_string(p.timeoutSeconds) + " s.");
@@ -456,14 +470,14 @@ int ComWrt(int port, const char* buffer, int count) {
                 if (error == EIO) {
                     return hungUp(port, p, "sending");
                 }
-                return fail(kRs232WriteFailed,
-                            where + "cannot watch the output queue: " + systemReason(error) + ".");
+                return fail(kRs232WriteFailed, where() + "cannot watch the output queue: " +
+                                                   systemReason(error) + ".");
             }
             if (pending <= 0) {
                 break;
             }
             if (remainingMs(deadline) == 0) {
-                return fail(kRs232WriteTimeout, where + std::to_string(pending) + " of " +
+                return fail(kRs232WriteTimeout, where() + std::to_string(pending) + " of " +
                                                     std::to_string(count) +
                                                     " bytes still unsent after the time-out of " +
                                                     std::to_string(p.timeoutSeconds) + " s.");

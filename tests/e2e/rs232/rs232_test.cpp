@@ -127,6 +127,10 @@ TEST_F(Pty, DevicesThatCannotServeAsAPortFailWithAClearText) {
     const int fd = mkstemp(regular);
     ASSERT_GE(fd, 0);
     close(fd);
+    char folder[] = "/tmp/rs232-folder-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string fifo = std::string(folder) + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const struct {
         const char* device;
         int code;
@@ -135,6 +139,8 @@ TEST_F(Pty, DevicesThatCannotServeAsAPortFailWithAClearText) {
         {"/nonexistent/ttyUSB9", kRs232NoDevice, "No such file or directory"},
         {"/dev/null", kRs232NotSerial, "not a serial device"},
         {regular, kRs232NotSerial, "not a serial device"},
+        {folder, kRs232NotSerial, "not a serial device"},
+        {fifo.c_str(), kRs232NotSerial, "not a serial device"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.device);
@@ -144,10 +150,14 @@ TEST_F(Pty, DevicesThatCannotServeAsAPortFailWithAClearText) {
         const std::string text = GetRS232ErrorString(c.code);
         EXPECT_NE(text.find(c.text), std::string::npos) << text;
         EXPECT_NE(text.find(c.device), std::string::npos) << "the text names the device: " << text;
+        EXPECT_NE(text.find("setting CONSOLE_COM6"), std::string::npos) << "the fix: " << text;
+        EXPECT_EQ(text.find('\n'), std::string::npos) << "one line: " << text;
         EXPECT_EQ(CloseCom(6), kRs232NotOpen);
     }
     unsetenv("CONSOLE_COM6");
     unlink(regular);
+    unlink(fifo.c_str());
+    rmdir(folder);
     // An explicit device name wins over the mapping.
     EXPECT_EQ(OpenComConfig(6, slavePath.c_str(), 9600, 0, 8, 1, 1024, 1024), 0);
     EXPECT_EQ(CloseCom(6), 0);
