@@ -301,7 +301,7 @@ void QtFrontEnd::showPanel(int handle, bool shown) {
     QMdiArea* area = sub->mdiArea();
     PanelWindow* window = windowOf(handle);
     if (shown) {
-        if (!sub->property("placed").toBool() && window) {
+        if (window) {
             window->placeChild(sub);
         }
         sub->show();
@@ -346,7 +346,16 @@ void QtFrontEnd::discardPanel(int handle) {
             ++it;
         }
     }
-    PanelWindow* owner = windows_.count(handle) ? nullptr : windowOf(handle);
+    // The model holds the panel no more: the window that showed a child panel is the one it
+    // is drawn in.
+    PanelWindow* owner = nullptr;
+    if (!windows_.count(handle)) {
+        for (const auto& [top, window] : windows_) {
+            if (window && window == gone->window()) {
+                owner = window;
+            }
+        }
+    }
     windows_.erase(handle);
     menus_.erase(handle);
     // The panel may be discarded from the callback of one of its own controls: delete it

@@ -1,6 +1,7 @@
 #include "platform/userint/qt/windowlayout.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -71,7 +72,12 @@ void reveal(QMdiSubWindow* sub) {
     down->setValue(down->value() + shift(at.top(), at.bottom(), view.top(), view.bottom()));
 }
 
-std::optional<QPoint> FreeSpot(const std::vector<QRect>& shown, QSize size, QSize room) {
+bool IsFreeSpot(const std::vector<QRect>& shown, const QRect& r) {
+    return std::none_of(shown.begin(), shown.end(),
+                        [&](const QRect& o) { return o.adjusted(-3, -3, 3, 3).intersects(r); });
+}
+
+QPoint FreeSpot(const std::vector<QRect>& shown, QSize size, QSize room) {
     QRect used;
     for (const QRect& r : shown) {
         used = used.united(r);
@@ -84,15 +90,11 @@ std::optional<QPoint> FreeSpot(const std::vector<QRect>& shown, QSize size, QSiz
     std::sort(spots.begin(), spots.end(), [](const QPoint& a, const QPoint& b) {
         return a.y() != b.y() ? a.y() < b.y() : a.x() < b.x();
     });
-    auto isFree = [&](const QRect& r) {
-        return std::none_of(shown.begin(), shown.end(),
-                            [&](const QRect& o) { return o.adjusted(-3, -3, 3, 3).intersects(r); });
-    };
     std::optional<QPoint> best;
     qint64 bestExtent = 0;
     for (const QPoint& at : spots) {
         const QRect r(at, size);
-        if (!isFree(r)) {
+        if (!IsFreeSpot(shown, r)) {
             continue;
         }
         if (r.right() < room.width() && r.bottom() < room.height()) {
@@ -105,7 +107,7 @@ std::optional<QPoint> FreeSpot(const std::vector<QRect>& shown, QSize size, QSiz
             bestExtent = extent;
         }
     }
-    return best;
+    return best.value_or(QPoint(used.right() + 7, used.top()));
 }
 
 void SetScreenRoom(QSize room) {
@@ -244,14 +246,20 @@ QSize PanelWindow::childRoom() const {
 }
 
 void PanelWindow::placeChild(QMdiSubWindow* sub) {
+    // Frames move when the area scrolls: places are compared where the area's content is.
+    const QPoint scrolled(area_->horizontalScrollBar()->value(),
+                          area_->verticalScrollBar()->value());
     std::vector<QRect> shown;
     for (QMdiSubWindow* other : area_->subWindowList()) {
         if (other != sub && !other->isHidden()) {
-            shown.push_back(other->geometry());
+            shown.push_back(other->geometry().translated(scrolled));
         }
     }
-    const int step = 24 * static_cast<int>(shown.size());
-    sub->move(FreeSpot(shown, sub->size(), childRoom()).value_or(QPoint(step, step)));
+    if (sub->property("placed").toBool() &&
+        IsFreeSpot(shown, sub->geometry().translated(scrolled))) {
+        return;
+    }
+    sub->move(FreeSpot(shown, sub->size(), childRoom()) - scrolled);
     sub->setProperty("placed", true);
 }
 

@@ -3,7 +3,6 @@
 // the frames of the child panels, and where a child panel is shown.
 #pragma once
 
-#include <optional>
 #include <vector>
 
 #include <QMainWindow>
@@ -29,11 +28,13 @@ void keepOnScreen(QWidget* window);
 // Scrolls the child-panel area so that as much of the frame shows as fits, its top left first.
 void reveal(QMdiSubWindow* sub);
 
+// Whether a frame at r keeps the small gap to every one of the shown frames.
+bool IsFreeSpot(const std::vector<QRect>& shown, const QRect& r);
 // Where a child panel of the given size is shown, among the frames shown: the first free spot
-// (top to bottom, left to right) beside or below the shown ones that lies within room; when
-// none does, the free spot that keeps the shown panels closest together; none when no spot is
-// free. A free spot keeps a small gap to every shown frame.
-std::optional<QPoint> FreeSpot(const std::vector<QRect>& shown, QSize size, QSize room);
+// (top to bottom, left to right) at (0, 0) or beside or below a shown frame that lies within
+// room; when none does, the free spot that keeps the shown panels closest together. There is
+// always one: the spot beside the frame that reaches furthest to the right is free.
+QPoint FreeSpot(const std::vector<QRect>& shown, QSize size, QSize room);
 
 // A menu bar that can draw a menu dimmed while the menu still reacts when chosen.
 class MenuBar : public QMenuBar {
@@ -67,8 +68,9 @@ class PanelWindow : public QMainWindow {
 
     // Shows the window at its natural size, within its screen.
     void showWithin();
-    // The first showing of a child frame: it goes to a free spot (see FreeSpot) within the
-    // room that the screen leaves; when none is free, stepped down from the top left.
+    // A child frame about to be shown: it keeps the spot it had while that spot is free of
+    // the other shown frames, else it goes to a free spot (see FreeSpot) within the room that
+    // the screen leaves. So child panels shown at the same time never cover each other.
     void placeChild(QMdiSubWindow* sub);
     // Shows the child-panel area while a child panel is shown, and widens the window so that
     // the shown child panels fit. The window stays within the screen: where the room is short,

@@ -309,6 +309,66 @@ TEST_F(QtFrontEnd, ChildPanelsAppearInsideTheMainWindowAndCanBeShownTogether) {
     uiqt::ApplyPendingChanges();
 }
 
+// However the program shows and hides its child panels, the frames shown at one time never
+// cover each other. The console shows the port dialog, hides it, shows the parameter panel
+// (which takes the free spot the dialog had) and shows the dialog again: it must not keep its
+// old spot, now under the parameter panel. On a small screen the area scrolls instead.
+TEST_F(QtFrontEnd, ChildPanelsShownAtOneTimeNeverCoverEachOther) {
+    const QSize rooms[] = {QSize(), QSize(uiqt::PanelWidget(main)->sizeHint().width() + 100, 400)};
+    for (const QSize& room : rooms) {
+        SCOPED_TRACE(room.isEmpty() ? "natural screen" : "small screen");
+        uiqt::SetScreenRoom(room);
+        // Panels of their own, so that no earlier showing has placed them.
+        const int port = LoadPanel(main, "guipanels.uir", PANEL_COM);
+        const int params = LoadPanel(main, "guipanels.uir", PANEL_SET);
+        const int port2 = LoadPanel(main, "guipanels.uir", PANEL_COM);
+        const int port3 = LoadPanel(main, "guipanels.uir", PANEL_COM);
+        const int panels[] = {port, params, port2, port3};
+        for (int p : panels) {
+            ASSERT_GT(p, 0);
+        }
+        const struct {
+            int panel;
+            bool shown;
+        } steps[] = {
+            {port, true},    {port, false}, {params, true}, {port, true},  {port2, true},
+            {params, false}, {port3, true}, {params, true}, {port, false}, {port2, false},
+            {port, true},    {port2, true}, {port3, false}, {port3, true},
+        };
+        int step = 0;
+        for (const auto& s : steps) {
+            ++step;
+            if (s.shown) {
+                DisplayPanel(s.panel);
+            } else {
+                HidePanel(s.panel);
+            }
+            uiqt::ApplyPendingChanges();
+            std::vector<QWidget*> shown;
+            for (int p : panels) {
+                QWidget* frame = uiqt::PanelFrame(p);
+                ASSERT_NE(frame, nullptr);
+                if (frame->isVisible()) {
+                    shown.push_back(frame);
+                }
+            }
+            EXPECT_TRUE(uiqt::PanelFrame(s.panel)->isVisible() == s.shown) << "step " << step;
+            for (std::size_t i = 0; i < shown.size(); ++i) {
+                for (std::size_t j = i + 1; j < shown.size(); ++j) {
+                    EXPECT_FALSE(shown[i]->geometry().intersects(shown[j]->geometry()))
+                        << "step " << step << ": " << shown[i]->windowTitle().toStdString()
+                        << " and " << shown[j]->windowTitle().toStdString();
+                }
+            }
+        }
+        for (int p : panels) {
+            DiscardPanel(p);
+        }
+        uiqt::ApplyPendingChanges();
+        uiqt::SetScreenRoom(QSize());
+    }
+}
+
 TEST(ChildAreaFit, TheMainPanelGivesUpWidthDownToAThirdThenTheAreaScrolls) {
     const struct {
         QSize room;
