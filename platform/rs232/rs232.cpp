@@ -260,34 +260,34 @@ int OpenComConfig(int port, const char* deviceName, long baudRate, int parity, i
         return refuseBadPort(port);
     }
     const std::string name = portName(port);
+    const std::string device = deviceFor(port, deviceName);
+    const std::string where = name + " (" + device + "): ";
     speed_t speed = B0;
     if (!baudConstant(baudRate, speed)) {
-        return fail(kRs232BadSetting, name + ": baud rate " + std::to_string(baudRate) +
+        return fail(kRs232BadSetting, where + "baud rate " + std::to_string(baudRate) +
                                           " is not supported (use 1200, 2400, 4800, 9600, "
                                           "19200 or 115200).");
     }
     if (parity < 0 || parity > 2) {
-        return fail(kRs232BadSetting, name + ": parity " + std::to_string(parity) +
+        return fail(kRs232BadSetting, where + "parity " + std::to_string(parity) +
                                           " is not supported (use 0 none, 1 odd, 2 even).");
     }
     if (dataBits == 9) {
-        return fail(kRs232BadSetting, name + ": 9 data bits are not supported by this serial "
-                                             "port (use 7 or 8 data bits).");
+        return fail(kRs232BadSetting, where + "9 data bits are not supported by this serial "
+                                              "port (use 7 or 8 data bits).");
     }
     if (dataBits != 7 && dataBits != 8) {
-        return fail(kRs232BadSetting, name + ": " + std::to_string(dataBits) +
+        return fail(kRs232BadSetting, where + std::to_string(dataBits) +
                                           " data bits are not supported (use 7 or 8).");
     }
     if (stopBits != 1 && stopBits != 2) {
-        return fail(kRs232BadSetting, name + ": " + std::to_string(stopBits) +
+        return fail(kRs232BadSetting, where + std::to_string(stopBits) +
                                           " stop bits are not supported (use 1 or 2).");
     }
 
     Port& p = ports[port];
     std::lock_guard lock(p.mutex);
     closeDescriptor(p); // opening a port that is still open starts afresh
-    const std::string device = deviceFor(port, deviceName);
-    const std::string where = name + " (" + device + "): ";
 
     const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {

@@ -9,8 +9,12 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 #include "console/console.h"
 #include "console/ems.h"
@@ -262,6 +266,64 @@ TEST_F(ConsoleProgram, APortThatCannotBeOpenedShowsConfigFailed) {
     EXPECT_TRUE(bench_.requests().empty());
 }
 
+// Each failure keeps its box and says why on standard error, in one line: the port, the
+// device, what failed and the fix. The access value never appears.
+TEST_F(ConsoleProgram, APortFailureSaysWhyOnStandardError) {
+    char regular[] = "/tmp/console-regular-XXXXXX";
+    const int fd = mkstemp(regular);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    char folder[] = "/tmp/console-folder-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string fifo = std::string(folder) + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string device; // of COM5; empty: COM4, the bench controller's line
+        int dataBits;       // ring value: 2 = 8, 3 = 9
+        const char* why;
+        const char* fix;
+    };
+    const Case cases[] = {
+        {"/nonexistent/ttyUSB7", 2, "No such file or directory", "setting CONSOLE_COM5"},
+        {folder, 2, "not a serial device", "setting CONSOLE_COM5"},
+        {regular, 2, "not a serial device", "setting CONSOLE_COM5"},
+        {fifo, 2, "not a serial device", "setting CONSOLE_COM5"},
+        {"", 3, "9 data bits are not supported", "use 7 or 8 data bits"},
+    };
+    ASSERT_TRUE(headless::ChooseMenu(panelMain, MENUBAR_MENU_COMCONFIGURE));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device.empty() ? "9 data bits" : c.device);
+        const int port = c.device.empty() ? 4 : 5;
+        if (!c.device.empty()) {
+            setenv("CONSOLE_COM5", c.device.c_str(), 1);
+        }
+        const std::size_t boxes = headless::Boxes().size();
+        ASSERT_TRUE(headless::Enter(child, PANEL_COM_COMSELECT, port));
+        ASSERT_TRUE(headless::Enter(child, PANEL_COM_LONGSELECT, c.dataBits));
+        ::testing::internal::CaptureStderr();
+        ASSERT_TRUE(headless::Press(child, PANEL_COM_CONFIGURE));
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        ASSERT_EQ(headless::Boxes().size(), boxes + 1);
+        EXPECT_EQ(headless::Boxes().back().title, "Error");
+        EXPECT_EQ(headless::Boxes().back().text, "config failed!");
+        EXPECT_EQ(comConfigure_success_flag, 0);
+        ASSERT_FALSE(said.empty());
+        EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line: " << said;
+        EXPECT_EQ(said.rfind("config failed! COM" + std::to_string(port), 0), 0u) << said;
+        EXPECT_NE(said.find(c.device.empty() ? bench_.devicePath() : c.device), std::string::npos)
+            << "names the device: " << said;
+        EXPECT_NE(said.find(c.why), std::string::npos) << said;
+        EXPECT_NE(said.find(c.fix), std::string::npos) << said;
+        for (const char* secret : {kAccessText, "4660"}) {
+            EXPECT_EQ(said.find(secret), std::string::npos) << "the access value appeared";
+        }
+    }
+    setenv("CONSOLE_COM5", "/nonexistent/ttyConsoleTest", 1);
+    unlink(regular);
+    unlink(fifo.c_str());
+    rmdir(folder);
+}
+
 TEST_F(ConsoleProgram, CloseComDarkensBothLampsAndKeepsTheDialog) {
     configure();
     // The link blinks the transmit lamp while it talks to the controller.
@@ -390,6 +452,89 @@ TEST_F(ConsoleOnTheSimulator, OkWritesReachTheController) {
     EXPECT_EQ(sim_->get(2609), 32767);
     EXPECT_TRUE(headless::Boxes().empty());
 }
+
+// After every successful Configure the controller now on the line is read afresh: the access
+// write is answered on its own, then pages 1 to 6 one by one, then the poll. A technician who
+// swaps controllers on the bench and presses Configure sees the new controller's parameters.
+struct ReopenCase {
+    const char* name;
+    bool closeFirst; // CloseCOM, then Configure; else Configure on the open port
+};
+void PrintTo(const ReopenCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ConsoleReopening : public ConsoleOnTheSimulator,
+                         public ::testing::WithParamInterface<ReopenCase> {};
+
+TEST_P(ConsoleReopening, ReadsEveryPageOfTheControllerNowOnTheLine) {
+    const std::string poll = "^REQ fn=3 reg=2748 count=26$";
+    configure();
+    ASSERT_TRUE(sim_->waitFor(poll, std::chrono::seconds(6)));
+
+    // Another controller: one register of each page now holds another value.
+    struct Register {
+        int reg;
+        int value;
+        DataItem& record;
+        const Flag& page;
+        int control;
+    };
+    const Register changed[] = {
+        {2548, 111, dataItem1[0], panel_set_tab[0], TABPANEL_1_TAB1_NUMERIC_SET_1},
+        {2568, 122, dataItem2[0], panel_set_tab[1], TABPANEL_2_TAB2_NUMERIC_SET_1},
+        {2596, 133, dataItem3[8], panel_set_tab[2], TABPANEL_3_TAB3_NUMERIC_SET_9},
+        {2610, 144, dataItem4[2], panel_set_tab[3], TABPANEL_4_TAB4_NUMERIC_SET_3},
+        {2628, 155, dataItem5[0], panel_set_tab[4], TABPANEL_5_TAB5_NUMERIC_SET_1},
+        {2648, 166, dataItem6[0], panel_set_tab[5], TABPANEL_6_TAB6_NUMERIC_SET_1},
+    };
+    for (const Register& r : changed) {
+        ASSERT_TRUE(sim_->command("set " + std::to_string(r.reg) + " " + std::to_string(r.value)));
+    }
+    const std::size_t from = sim_->lines().size();
+    ASSERT_TRUE(headless::ChooseMenu(panelMain, MENUBAR_MENU_COMCONFIGURE));
+    if (GetParam().closeFirst) {
+        ASSERT_TRUE(headless::Press(child, PANEL_COM_CLOSECOM));
+        ASSERT_EQ(comConfigure_success_flag, 0);
+    }
+    ASSERT_TRUE(headless::Press(child, PANEL_COM_CONFIGURE));
+    ASSERT_EQ(comConfigure_success_flag, 1);
+    ASSERT_TRUE(sim_->waitFor(poll, std::chrono::seconds(6), from));
+
+    // The order on the line, one request at a time.
+    const std::vector<std::string> expected = {
+        "REQ fn=6 reg=4039",          "ACK access",
+        "REQ fn=3 reg=2548 count=15", "REQ fn=3 reg=2568 count=6",
+        "REQ fn=3 reg=2588 count=16", "REQ fn=3 reg=2608 count=6",
+        "REQ fn=3 reg=2628 count=11", "REQ fn=3 reg=2648 count=15",
+        "REQ fn=3 reg=2748 count=26"};
+    std::vector<std::string> seen;
+    const auto& lines = sim_->lines();
+    for (std::size_t i = from; i < lines.size() && seen.size() < expected.size(); ++i) {
+        if (lines[i].rfind("REQ", 0) == 0 || lines[i].rfind("ACK", 0) == 0 ||
+            lines[i].rfind("NAK", 0) == 0) {
+            seen.push_back(lines[i].substr(0, lines[i].rfind("REQ fn=6", 0) == 0 ? 17 : 100));
+        }
+    }
+    EXPECT_EQ(seen, expected);
+
+    // Each reply was parsed on its own: every page holds, and shows, the new values.
+    for (const Register& r : changed) {
+        SCOPED_TRACE(r.reg);
+        EXPECT_EQ(r.record.value, r.value);
+        EXPECT_TRUE(waitFor([&r] {
+            double shown = 0;
+            GetCtrlVal(r.page, r.control, &shown);
+            return shown == r.value;
+        })) << "the page does not show the new controller's value";
+    }
+    EXPECT_TRUE(headless::Boxes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ConsoleReopening,
+                         ::testing::Values(ReopenCase{"ConfigureOnTheOpenPort", false},
+                                           ReopenCase{"CloseComThenConfigure", true}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // ---- Start-up failures ----------------------------------------------------------------------
 

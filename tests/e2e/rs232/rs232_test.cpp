@@ -75,8 +75,9 @@ TEST_F(Pty, UnsupportedSettingsAreRefusedWithAClearText) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(OpenCom5(c.baud, c.parity, c.dataBits, c.stopBits), kRs232BadSetting);
         EXPECT_EQ(ReturnRS232Err(), kRs232BadSetting);
-        EXPECT_NE(std::strstr(GetRS232ErrorString(kRs232BadSetting), c.text), nullptr)
-            << GetRS232ErrorString(kRs232BadSetting);
+        const std::string text = GetRS232ErrorString(kRs232BadSetting);
+        EXPECT_NE(text.find(c.text), std::string::npos) << text;
+        EXPECT_EQ(text.rfind("COM5 (" + slavePath + "): ", 0), 0u) << "port and device: " << text;
         EXPECT_EQ(GetInQLen(kPort), kRs232NotOpen) << "a refused setting leaves the port closed";
     }
 }
