@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <modbus.h>
 
 namespace controllersim {
 
@@ -24,7 +25,25 @@ constexpr FaultName kFaultNames[] = {
     {Fault::Garbage, "garbage"},
     {Fault::Oversize, "oversize"},
     {Fault::Late, "late"},
+    {Fault::WrongEcho, "wrongecho"},
+    {Fault::Duplicate, "duplicate"},
+    {Fault::Stray, "stray"},
 };
+
+constexpr uint8_t kWriteRegister = 6;
+constexpr uint8_t kReadRegisters = 3;
+
+// The request with another register or value put in (a function-6 request's bytes 2 to 5).
+std::vector<uint8_t> withWord(std::vector<uint8_t> request, size_t at, unsigned word) {
+    request[at] = static_cast<uint8_t>(word >> 8 & 0xFF);
+    request[at + 1] = static_cast<uint8_t>(word & 0xFF);
+    return request;
+}
+
+// True when the frame is a normal reply (no exception) with the request's function.
+bool answers(const std::vector<uint8_t>& frame, uint8_t function) {
+    return frame.size() > 2 && frame[1] == function;
+}
 
 } // namespace
 
@@ -62,7 +81,16 @@ int exceptionCode(Fault fault) {
 }
 
 bool replyIntact(Fault fault) {
-    return fault == Fault::None || fault == Fault::Delay || fault == Fault::Split;
+    switch (fault) {
+    case Fault::None:
+    case Fault::Delay:
+    case Fault::Split:
+    case Fault::Duplicate:
+    case Fault::Stray:
+        return true;
+    default:
+        return false;
+    }
 }
 
 Fault FaultModel::choose() {
@@ -104,23 +132,27 @@ std::vector<uint8_t> FaultModel::randomBytes(size_t n) {
     return bytes;
 }
 
-std::vector<Piece> FaultModel::spoil(Fault fault, std::vector<uint8_t> reply) {
-    std::vector<Piece> pieces;
+WirePlan FaultModel::spoil(Fault fault, const std::vector<uint8_t>& request,
+                           std::vector<uint8_t> reply, const MarkerReplies& markers) {
+    WirePlan plan;
+    auto& pieces = plan.pieces;
+    const uint8_t function = request.size() > 1 ? request[1] : 0;
+    const bool isWrite = function == kWriteRegister && request.size() >= 6;
     switch (fault) {
     case Fault::Silence:
-        return pieces;
+        return plan;
     case Fault::Delay:
         pieces.push_back({settings_.delayMs, std::move(reply)});
-        return pieces;
+        return plan;
     case Fault::Late:
         pieces.push_back({settings_.lateMs, std::move(reply)});
-        return pieces;
+        return plan;
     case Fault::Split: {
         const auto cut = static_cast<std::ptrdiff_t>(std::min<size_t>(5, reply.size() / 2));
         pieces.push_back({0, std::vector<uint8_t>(reply.begin(), reply.begin() + cut)});
         pieces.push_back(
             {settings_.splitGapMs, std::vector<uint8_t>(reply.begin() + cut, reply.end())});
-        return pieces;
+        return plan;
     }
     case Fault::BadCrc:
         reply.back() = static_cast<uint8_t>(reply.back() ^ 0xFF);
@@ -139,11 +171,41 @@ std::vector<Piece> FaultModel::spoil(Fault fault, std::vector<uint8_t> reply) {
             reply.insert(reply.end(), fill.begin(), fill.end());
         }
         break;
+    case Fault::WrongEcho:
+        // The echo of a write to the next register, same value: well formed, CRC and all,
+        // but not the acknowledgement of this write. Reads are answered as usual.
+        if (isWrite) {
+            const unsigned next = ((request[2] << 8 | request[3]) + 1u) & 0xFFFF;
+            auto echo = markers(withWord(request, 2, next));
+            if (answers(echo, kWriteRegister)) {
+                reply = std::move(echo);
+            }
+        }
+        break;
+    case Fault::Duplicate:
+        plan.extra = Extra{settings_.duplicateGapMs, fault, reply};
+        break;
+    case Fault::Stray: {
+        // Shaped like the reply to this very request, with the marker in every register.
+        // A read with a count libmodbus refuses has no such reply (and libmodbus would stall
+        // on it, as it does for the request itself).
+        std::vector<uint8_t> stray;
+        const int count = request.size() >= 6 ? request[4] << 8 | request[5] : 0;
+        if (function == kReadRegisters && count >= 1 && count <= MODBUS_MAX_READ_REGISTERS) {
+            stray = markers(request);
+        } else if (isWrite) {
+            stray = markers(withWord(request, 4, kStrayMarker));
+        }
+        if (answers(stray, function)) {
+            plan.extra = Extra{settings_.strayGapMs, fault, std::move(stray)};
+        }
+        break;
+    }
     default:
         break;
     }
     pieces.push_back({0, std::move(reply)});
-    return pieces;
+    return plan;
 }
 
 } // namespace controllersim

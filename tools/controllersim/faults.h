@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -22,8 +23,15 @@ enum class Fault {
     BadCrc,
     Garbage,
     Oversize,
-    Late
+    Late,
+    WrongEcho,
+    Duplicate,
+    Stray
 };
+
+// The value of every register in a stray frame. The start values and the motion never take
+// it and `set` refuses it, so a console that shows it shows bytes that nobody asked for.
+constexpr uint16_t kStrayMarker = 0x7A7A;
 
 std::optional<Fault> faultFromName(const std::string& name);
 const char* faultName(Fault fault);
@@ -31,7 +39,8 @@ const char* faultName(Fault fault);
 // The exception code that a fault answers with, 0 for the faults that are no exception.
 int exceptionCode(Fault fault);
 
-// True when the reply still reaches the console whole and unchanged under the fault.
+// True when the reply still reaches the console whole and unchanged under the fault (whatever
+// else goes with it).
 bool replyIntact(Fault fault);
 
 // The faults given on the command line and the figures of the faulty replies.
@@ -43,6 +52,8 @@ struct FaultSettings {
     int splitGapMs = 100;
     int lateMs = 2500;
     int oversizeBytes = 230;
+    int duplicateGapMs = 300;
+    int strayGapMs = 300;
 };
 
 // One part of a reply on the wire, due `afterMs` after the reply was built.
@@ -50,6 +61,24 @@ struct Piece {
     int64_t afterMs;
     std::vector<uint8_t> bytes;
 };
+
+// A frame of its own that follows the reply `afterMs` after the reply's last byte has left.
+// It keeps its own time: it neither waits for the replies after it nor holds them back.
+struct Extra {
+    int64_t afterMs;
+    Fault kind;
+    std::vector<uint8_t> bytes;
+};
+
+// What goes on the wire for one request.
+struct WirePlan {
+    std::vector<Piece> pieces; // the reply, in order; none for a lost reply
+    std::optional<Extra> extra;
+};
+
+// The reply that libmodbus builds to a request (slave address to CRC) from registers that all
+// hold kStrayMarker, without touching the simulator's registers; empty when it builds none.
+using MarkerReplies = std::function<std::vector<uint8_t>(const std::vector<uint8_t>& request)>;
 
 class FaultModel {
   public:
@@ -64,8 +93,10 @@ class FaultModel {
     // No fault any more, the command line's included.
     void clear();
 
-    // The reply as it goes out under the fault, in order; nothing for a lost reply.
-    std::vector<Piece> spoil(Fault fault, std::vector<uint8_t> reply);
+    // What goes out under the fault for the request (slave address to CRC) and its reply.
+    // `markers` builds the frames that the reply is replaced with or followed by.
+    WirePlan spoil(Fault fault, const std::vector<uint8_t>& request, std::vector<uint8_t> reply,
+                   const MarkerReplies& markers);
 
   private:
     std::vector<uint8_t> randomBytes(size_t n);

@@ -62,7 +62,9 @@ std::vector<OptionSpec> optionTable(Options& o) {
         {"frozen", Arg::Flag, 0, 0, nullptr, "start with the monitor block standing still",
          &o.frozen},
         {"fault", Arg::FaultKind, 0, 0, "KIND",
-         "silence delay split exception1..4 badcrc garbage oversize late", &f.fault},
+         "silence delay split exception1..4 badcrc garbage oversize late\n"
+         "wrongecho duplicate stray",
+         &f.fault},
         {"fault-every", Arg::Number, 1, 1000000000L, "N", "the fault hits every Nth request (1)",
          &f.every},
         {"fault-rate", Arg::Probability, 0, 1, "P",
@@ -73,6 +75,10 @@ std::vector<OptionSpec> optionTable(Options& o) {
         {"late-ms", Arg::Number, 0, 600000, "N", "delay of a late reply (2500)", &f.lateMs},
         {"oversize-bytes", Arg::Number, 1, 4096, "N", "length of an oversize frame (230)",
          &f.oversizeBytes},
+        {"duplicate-gap-ms", Arg::Number, 0, 600000, "N", "gap between a reply and its copy (300)",
+         &f.duplicateGapMs},
+        {"stray-gap-ms", Arg::Number, 0, 600000, "N",
+         "gap between a reply and the stray frame after it (300)", &f.strayGapMs},
         {"access-value", Arg::Secret, 0, 65535, "N",
          "the only access value acknowledged (else CONSOLE_ACCESS_VALUE,\nelse any value)",
          &o.accessValue},
@@ -82,11 +88,11 @@ std::vector<OptionSpec> optionTable(Options& o) {
 
 constexpr const char* kCommandsHelp =
     "commands: set REG VALUE | release REG | get REG | fault KIND [COUNT] | freeze |\n"
-    "          unfreeze | quit\n";
+    "          unfreeze | send HEX... | quit\n";
 
 void usage(FILE* out) {
-    // The help column starts after the widest usual option, at least three spaces on.
-    constexpr size_t kColumn = 21;
+    // The help column starts after the widest option, at least three spaces on.
+    constexpr size_t kColumn = 25;
     constexpr size_t kMinGap = 3;
     Options defaults;
     std::string text = "usage: controllersim [options]\n";

@@ -3,6 +3,7 @@
 #include "tools/controllersim/line.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -32,6 +33,13 @@ void Log::line(const char* fmt, ...) {
     std::vfprintf(out_, fmt, ap);
     va_end(ap);
     std::fputc('\n', out_);
+    if (!held_) {
+        std::fflush(out_);
+    }
+}
+
+void Log::release() {
+    held_ = false;
     std::fflush(out_);
 }
 
@@ -48,6 +56,9 @@ Simulator::~Simulator() {
     }
     if (mapping_ != nullptr) {
         modbus_mapping_free(mapping_);
+    }
+    if (markers_ != nullptr) {
+        modbus_mapping_free(markers_);
     }
     if (innerMaster_ >= 0) {
         close(innerMaster_);
@@ -94,6 +105,12 @@ bool Simulator::start(std::string& consolePath) {
         return false;
     }
     fillStartValues(mapping_->tab_registers);
+    markers_ = modbus_mapping_new_start_address(0, 0, 0, 0, 0, 0x10000, 0, 0);
+    if (markers_ == nullptr) {
+        std::fprintf(stderr, "controllersim: marker mapping: %s\n", modbus_strerror(errno));
+        return false;
+    }
+    std::fill(markers_->tab_registers, markers_->tab_registers + 0x10000, kStrayMarker);
 
     if (!opt_.controlFile.empty()) {
         // Read and write, so that the FIFO never reports an end when a writer goes away.
@@ -131,6 +148,12 @@ int Simulator::run(const sigset_t& waitMask) {
         }
         if (!output_.empty()) {
             wake = std::min(wake, output_.front().due);
+        }
+        if (!extras_.empty()) {
+            wake = std::min(wake, extras_.front().due);
+        }
+        if (!wire_.empty()) {
+            wake = now; // the line was full: try again
         }
         if (!consolePresent_) {
             wake = std::min(wake, now + 20);
@@ -187,7 +210,7 @@ void Simulator::readConsole() {
         if (consoleIsPty_) {
             consolePresent_ = false;
             input_.clear();
-            output_.clear();
+            dropOutput();
             log_.line("PORT closed");
             return;
         }
@@ -230,7 +253,9 @@ void Simulator::serveFrame() {
     for (int wait = 100; poll(&p, 1, wait) > 0; wait = 0) {
         const int rc = modbus_receive(ctx_, req);
         if (rc > 0) {
+            log_.hold();
             handleRequest(req, rc);
+            log_.release();
         } else if (rc == 0) {
             log_.line("IGNORE slave=%d", req[0]);
         } else {
@@ -289,10 +314,62 @@ void Simulator::handleRequest(const uint8_t* req, int requestLength) {
     if (length <= 0 || !readReply(length, reply)) {
         return;
     }
+    const std::vector<uint8_t> request(req, req + requestLength);
+    WirePlan plan = faults_.spoil(fault, request, std::move(reply),
+                                  [this](const std::vector<uint8_t>& r) { return markerReply(r); });
     const int64_t now = nowMs();
-    for (auto& piece : faults_.spoil(fault, std::move(reply))) {
-        output_.push_back({now + piece.afterMs, std::move(piece.bytes)});
+    for (auto& piece : plan.pieces) {
+        output_.push_back({now + piece.afterMs, std::move(piece.bytes), std::nullopt});
     }
+    if (plan.extra && !output_.empty()) {
+        output_.back().then = std::move(plan.extra);
+    }
+}
+
+std::vector<uint8_t> Simulator::markerReply(const std::vector<uint8_t>& request) {
+    std::vector<uint8_t> reply;
+    const int length =
+        modbus_reply(ctx_, request.data(), static_cast<int>(request.size()), markers_);
+    if (length <= 0 || !readReply(length, reply)) {
+        reply.clear();
+    }
+    if (request.size() >= 4 && request[1] == 6) {
+        markers_->tab_registers[request[2] << 8 | request[3]] = kStrayMarker;
+    }
+    return reply;
+}
+
+void Simulator::sendCommand(const std::vector<std::string>& args) {
+    // Hex digits, two a byte, in groups of any length: "01 03 02 7A7A" or "0103027A7A".
+    constexpr size_t kMaxBytes = 1024;
+    std::string hex;
+    for (const auto& a : args) {
+        hex += a;
+    }
+    std::vector<uint8_t> bytes;
+    bool ok = hex.size() % 2 == 0 && hex.size() / 2 <= kMaxBytes;
+    for (size_t i = 0; ok && i < hex.size(); i += 2) {
+        ok = std::isxdigit(static_cast<unsigned char>(hex[i])) != 0 &&
+             std::isxdigit(static_cast<unsigned char>(hex[i + 1])) != 0;
+        if (ok) {
+            bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+        }
+    }
+    if (!ok) {
+        log_.line("CTL error: send wants 1 to %zu bytes in hex digits", kMaxBytes);
+        return;
+    }
+    if (!consolePresent_) {
+        log_.line("CTL error: the port is closed");
+        return;
+    }
+    // At once, after the frame that is on the wire (if any), before any reply that is due.
+    Output out{nowMs(), std::move(bytes), std::nullopt};
+    out.length = out.bytes.size();
+    const size_t length = out.length;
+    wire_.push_back(std::move(out));
+    writeDue(nowMs());
+    log_.line("CTL send bytes=%zu", length);
 }
 
 bool Simulator::readReply(int length, std::vector<uint8_t>& reply) {
@@ -314,26 +391,59 @@ bool Simulator::readReply(int length, std::vector<uint8_t>& reply) {
     return true;
 }
 
+void Simulator::scheduleExtra(Extra extra, int64_t now) {
+    Output out{now + extra.afterMs, std::move(extra.bytes), std::nullopt, extra.kind, 0};
+    out.length = out.bytes.size();
+    auto at = std::find_if(extras_.begin(), extras_.end(),
+                           [&](const Output& o) { return o.due > out.due; });
+    extras_.insert(at, std::move(out));
+}
+
+void Simulator::dropOutput() {
+    output_.clear();
+    extras_.clear();
+    wire_.clear();
+}
+
 void Simulator::writeDue(int64_t now) {
-    while (!output_.empty() && output_.front().due <= now) {
-        if (!consolePresent_) {
-            output_.clear();
-            return;
+    if (!consolePresent_) {
+        dropOutput();
+        return;
+    }
+    // Due frames go to the wire earliest first, a reply before a frame of its own due with it.
+    for (;;) {
+        const bool replyDue = !output_.empty() && output_.front().due <= now;
+        const bool extraDue = !extras_.empty() && extras_.front().due <= now;
+        if (!replyDue && !extraDue) {
+            break;
         }
-        auto& out = output_.front();
+        auto& from = replyDue && (!extraDue || output_.front().due <= extras_.front().due)
+                         ? output_
+                         : extras_;
+        wire_.push_back(std::move(from.front()));
+        from.pop_front();
+    }
+    while (!wire_.empty()) {
+        auto& out = wire_.front();
         const ssize_t n = write(consoleFd_, out.bytes.data(), out.bytes.size());
         if (n < 0) {
             if (errno == EAGAIN || errno == EINTR) {
                 return; // the line is full; the rest goes with the next turn
             }
-            output_.clear();
+            dropOutput();
             return;
         }
         out.bytes.erase(out.bytes.begin(), out.bytes.begin() + n);
         if (!out.bytes.empty()) {
             return;
         }
-        output_.pop_front();
+        if (out.kind != Fault::None) {
+            log_.line("SENT kind=%s bytes=%zu", faultName(out.kind), out.length);
+        }
+        if (out.then) {
+            scheduleExtra(std::move(*out.then), nowMs());
+        }
+        wire_.pop_front();
     }
 }
 
@@ -391,6 +501,10 @@ void Simulator::command(const std::string& line) {
             log_.line("CTL error: bad value \"%s\"", args[1].c_str());
             return;
         }
+        if ((*v & 0xFFFF) == kStrayMarker) {
+            log_.line("CTL error: the value is the stray frames' marker");
+            return;
+        }
         reg(*r) = static_cast<uint16_t>(*v & 0xFFFF);
         if (isMonitor(*r)) {
             pinned_[static_cast<size_t>(*r - kMonitorFirst)] = true;
@@ -436,6 +550,8 @@ void Simulator::command(const std::string& line) {
         opt_.frozen = false;
         nextTick_ = nowMs() + opt_.tickMs;
         log_.line("CTL unfreeze");
+    } else if (verb == "send" && !args.empty()) {
+        sendCommand(args);
     } else if (verb == "quit" && args.empty()) {
         log_.line("CTL quit");
         quit_ = true;

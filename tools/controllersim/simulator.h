@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <deque>
 #include <modbus.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,14 +24,18 @@ extern "C" void onStopSignal(int sig);
 
 int64_t nowMs();
 
-// One line per event, flushed at once.
+// One line per event, flushed at once, or a few lines flushed together between hold() and
+// release(), so that a reader sees a request with all the lines it causes.
 class Log {
   public:
     explicit Log(FILE* out) : out_(out) {}
     void line(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    void hold() { held_ = true; }
+    void release();
 
   private:
     FILE* out_;
+    bool held_ = false;
 };
 
 class Simulator {
@@ -50,6 +55,9 @@ class Simulator {
     struct Output {
         int64_t due;
         std::vector<uint8_t> bytes;
+        std::optional<Extra> then; // a frame of its own to follow once this one has left
+        Fault kind = Fault::None;  // a frame of its own: the fault it comes from
+        size_t length = 0;         // a frame of its own: its length, for the log
     };
 
     void readConsole();
@@ -57,7 +65,11 @@ class Simulator {
     void serveFrame();
     void handleRequest(const uint8_t* req, int length);
     bool readReply(int length, std::vector<uint8_t>& reply);
+    std::vector<uint8_t> markerReply(const std::vector<uint8_t>& request);
+    void scheduleExtra(Extra extra, int64_t now);
     void writeDue(int64_t now);
+    void dropOutput();
+    void sendCommand(const std::vector<std::string>& args);
     void readControl();
     void command(const std::string& line);
     uint16_t& reg(int r) { return mapping_->tab_registers[r - kFirstRegister]; }
@@ -71,11 +83,18 @@ class Simulator {
     int innerMaster_ = -1;
     modbus_t* ctx_ = nullptr;
     modbus_mapping_t* mapping_ = nullptr;
+    // Every address 0..65535 holding kStrayMarker: the registers of the frames that faults
+    // make up. Writes to it are undone at once.
+    modbus_mapping_t* markers_ = nullptr;
     std::vector<uint8_t> input_;
     int64_t lastInput_ = 0;
     int frameGapMs_ = 12;
     // Replies leave in order: one that is not due yet holds back those after it.
     std::deque<Output> output_;
+    // Frames of their own (a duplicate's copy, a stray frame), by due time.
+    std::deque<Output> extras_;
+    // Frames that are due, written whole one after another so that no two mix on the line.
+    std::deque<Output> wire_;
     Motion motion_;
     std::array<bool, kMonitorCount> pinned_{};
     int64_t nextTick_ = 0;

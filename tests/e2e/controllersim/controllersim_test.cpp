@@ -2,6 +2,7 @@
 
 #include "tests/support/sim/simprocess.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <modbus.h>
 #include <poll.h>
+#include <string>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -37,6 +39,20 @@ bool crcOk(const Bytes& f, size_t length) {
     }
     const uint16_t crc = crc16(f.data(), length - 2);
     return f[length - 2] == (crc & 0xFF) && f[length - 1] == (crc >> 8);
+}
+
+// The frame with its CRC appended.
+Bytes withCrc(Bytes f) {
+    const uint16_t crc = crc16(f.data(), f.size());
+    f.push_back(static_cast<uint8_t>(crc & 0xFF));
+    f.push_back(static_cast<uint8_t>(crc >> 8));
+    return f;
+}
+
+// Function 6 to a register.
+Bytes writeRequest(uint16_t reg, uint16_t value) {
+    return withCrc({0x01, 0x06, static_cast<uint8_t>(reg >> 8), static_cast<uint8_t>(reg & 0xFF),
+                    static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value & 0xFF)});
 }
 
 const Bytes kMonitorPoll = {0x01, 0x03, 0x0A, 0xBC, 0x00, 0x1A, 0x06, 0x3D};
@@ -78,14 +94,19 @@ class RawLine {
         tcsetattr(fd_, TCSANOW, &t);
     }
     ~RawLine() { close(fd_); }
-    // Writes the request, then collects bytes until 300 ms pass without one (at most 3 s).
-    Bytes exchange(const Bytes& request) {
+    // Writes the request, then collects what comes back (see collect).
+    Bytes exchange(const Bytes& request, std::chrono::milliseconds idle = 300ms) {
         EXPECT_EQ(::write(fd_, request.data(), request.size()),
                   static_cast<ssize_t>(request.size()));
+        return collect(idle);
+    }
+    // Collects bytes until `idle` passes without one (at most 3 s).
+    Bytes collect(std::chrono::milliseconds idle = 300ms) {
         Bytes reply;
         const auto end = std::chrono::steady_clock::now() + 3s;
         pollfd p{fd_, POLLIN, 0};
-        while (std::chrono::steady_clock::now() < end && poll(&p, 1, 300) > 0) {
+        while (std::chrono::steady_clock::now() < end &&
+               poll(&p, 1, static_cast<int>(idle.count())) > 0) {
             uint8_t buf[512];
             const ssize_t n = ::read(fd_, buf, sizeof buf);
             if (n <= 0) {
@@ -197,6 +218,7 @@ TEST(ControllerSim, InjectsFaultsOnTheWire) {
              EXPECT_TRUE(std::equal(good.begin(), good.end(), r.begin()));
          }},
         {"split", [&](const Bytes& r) { EXPECT_EQ(r, good); }},
+        {"wrongecho", [&](const Bytes& r) { EXPECT_EQ(r, good); }}, // it spoils writes only
         {"silence", [](const Bytes& r) { EXPECT_TRUE(r.empty()); }},
     };
     for (const auto& c : cases) {
@@ -220,8 +242,113 @@ TEST(ControllerSim, KeepsServingWhenTheConsoleReopensThePort) {
     EXPECT_TRUE(crcOk(reply, reply.size()));
 }
 
+TEST(ControllerSim, WrongEchoAnswersAWriteWithTheEchoOfTheNextRegister) {
+    sim::SimProcess sim({"--frozen", "--access-value", "0x1D2C"});
+    RawLine line(sim.port());
+    struct Case {
+        uint16_t reg, value;
+    };
+    for (Case c : {Case{2654, 1}, Case{4039, 0x1D2C}}) {
+        SCOPED_TRACE(c.reg);
+        ASSERT_TRUE(sim.command("fault wrongecho"));
+        const Bytes reply = line.exchange(writeRequest(c.reg, c.value));
+        EXPECT_EQ(reply, writeRequest(static_cast<uint16_t>(c.reg + 1), c.value));
+    }
+    // The write itself was carried out; only its acknowledgement went astray.
+    EXPECT_EQ(sim.get(2654), 1);
+    EXPECT_EQ(sim.count("^ACK access$"), 0u);
+    EXPECT_EQ(line.exchange(writeRequest(4039, 0x1D2C)), writeRequest(4039, 0x1D2C));
+    EXPECT_TRUE(sim.waitFor("^ACK access$"));
+}
+
+// A duplicate's copy and a stray frame come a gap after the reply, as frames of their own.
+TEST(ControllerSim, DuplicateAndStrayFollowTheReplyAGapLater) {
+    // The gap is far longer than the silence that ends a collected reply.
+    sim::SimProcess sim({"--frozen", "--duplicate-gap-ms", "1000", "--stray-gap-ms", "1000"});
+    RawLine line(sim.port());
+    const Bytes good = line.exchange(kMonitorPoll);
+    ASSERT_EQ(good.size(), 57u);
+    Bytes strayRead = {0x01, 0x03, 52};
+    for (int i = 0; i < 52; ++i) {
+        strayRead.push_back(
+            static_cast<uint8_t>(i % 2 == 0 ? sim::kStrayMarker >> 8 : sim::kStrayMarker & 0xFF));
+    }
+    strayRead = withCrc(strayRead);
+    const Bytes write = writeRequest(2654, 1);
+
+    struct Case {
+        const char* fault;
+        Bytes request, reply, after;
+    };
+    const Case cases[] = {
+        {"duplicate", kMonitorPoll, good, good},
+        {"duplicate", write, write, write},
+        {"stray", kMonitorPoll, good, strayRead},
+        {"stray", write, write, writeRequest(2654, sim::kStrayMarker)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fault) + " after function " + std::to_string(c.request[1]));
+        const size_t from = sim.lines().size();
+        ASSERT_TRUE(sim.command(std::string("fault ") + c.fault));
+        EXPECT_EQ(line.exchange(c.request, 200ms), c.reply);
+        ASSERT_TRUE(sim.waitFor(std::string("^SENT kind=") + c.fault +
+                                    " bytes=" + std::to_string(c.after.size()) + "$",
+                                3s, from));
+        EXPECT_EQ(line.collect(200ms), c.after);
+    }
+    // The stray write's marker never reached the register.
+    EXPECT_EQ(sim.get(2654), 1);
+}
+
+TEST(ControllerSim, SendsBytesOnCommandAndNeverHoldsTheMarker) {
+    sim::SimProcess sim({"--frozen"});
+    {
+        RawLine line(sim.port());
+        const Bytes frame = withCrc({0x01, 0x03, 0x02, 0x7A, 0x7A});
+        ASSERT_TRUE(sim.send(frame));
+        EXPECT_EQ(line.collect(), frame);
+        for (const char* bad : {"send 0", "send 0x12", "send zz", "send 12 3"}) {
+            EXPECT_EQ(sim.command(bad).value_or("").rfind("CTL error:", 0), 0u) << bad;
+        }
+        ASSERT_EQ(sim.command("set 2654 2"), "CTL set reg=2654 value=2");
+        EXPECT_EQ(sim.command("set 2654 0x7A7A").value_or("").rfind("CTL error:", 0), 0u);
+        EXPECT_EQ(sim.get(2654), 2);
+    }
+    ASSERT_TRUE(sim.waitFor("^PORT closed$"));
+    EXPECT_FALSE(sim.send({0x01}));
+}
+
+TEST(ControllerSim, CountsTheRequestsAndThoseAnswered) {
+    sim::SimProcess sim({"--frozen"});
+    RawLine line(sim.port());
+    line.exchange(kMonitorPoll);
+    ASSERT_TRUE(sim.command("fault silence"));
+    EXPECT_TRUE(line.exchange(kMonitorPoll).empty());
+    line.exchange(kMonitorPoll);
+    line.exchange(writeRequest(2654, 1));
+
+    struct Case {
+        const char* pattern;
+        size_t received, answered;
+    };
+    for (Case c : {Case{"^REQ fn=3 reg=2748 count=26$", 3, 2}, Case{"^REQ fn=6 reg=2654 ", 1, 1},
+                   Case{"^REQ ", 4, 3}, Case{"^REQ fn=6 reg=4039 ", 0, 0}}) {
+        SCOPED_TRACE(c.pattern);
+        const sim::RequestCount n = sim.requests(c.pattern);
+        EXPECT_EQ(n.received, c.received);
+        EXPECT_EQ(n.answered, c.answered);
+    }
+}
+
 TEST(ControllerSim, RefusesBadOptionsClearly) {
-    EXPECT_THROW(sim::SimProcess({"--fault", "nonsense"}), std::runtime_error);
+    const std::vector<std::vector<std::string>> bad = {
+        {"--fault", "nonsense"},
+        {"--duplicate-gap-ms", "-1"},
+        {"--stray-gap-ms", "x"},
+    };
+    for (const auto& options : bad) {
+        EXPECT_THROW(sim::SimProcess{options}, std::runtime_error) << options[0];
+    }
 }
 
 } // namespace

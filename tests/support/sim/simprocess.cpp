@@ -145,6 +145,23 @@ size_t SimProcess::count(const std::string& pattern) {
     return n;
 }
 
+RequestCount SimProcess::requests(const std::string& pattern) {
+    const std::regex re(pattern);
+    const auto& all = lines();
+    RequestCount n;
+    // A request's FAULT line follows its REQ line at once (the simulator writes them together).
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (all[i].rfind("REQ ", 0) != 0 || !std::regex_search(all[i], re)) {
+            continue;
+        }
+        ++n.received;
+        if (i + 1 >= all.size() || all[i + 1] != "FAULT kind=silence") {
+            ++n.answered;
+        }
+    }
+    return n;
+}
+
 std::optional<std::string> SimProcess::waitFor(const std::string& pattern,
                                                std::chrono::milliseconds timeout, size_t from) {
     const std::regex re(pattern);
@@ -184,6 +201,18 @@ std::optional<uint16_t> SimProcess::get(int reg) {
         return std::nullopt;
     }
     return static_cast<uint16_t>(std::stoul(answer->substr(prefix.size())));
+}
+
+bool SimProcess::send(const std::vector<uint8_t>& bytes) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string line = "send";
+    for (uint8_t b : bytes) {
+        line += ' ';
+        line += kDigits[b >> 4];
+        line += kDigits[b & 0xF];
+    }
+    auto answer = command(line);
+    return answer && *answer == "CTL send bytes=" + std::to_string(bytes.size());
 }
 
 int SimProcess::stop(std::chrono::milliseconds bound) {

@@ -21,6 +21,18 @@
 
 namespace sim {
 
+// The value of every register in the simulator's stray frames (fault "stray"); the simulator
+// never holds it itself, so a console that shows it shows bytes that nobody asked for.
+inline constexpr uint16_t kStrayMarker = 0x7A7A;
+
+// Requests that the simulator has logged: how many came, and how many of them it answered,
+// that is all but those whose reply a "silence" fault took (a reply still on its way, as with
+// "delay" or "late", counts, and so does one dropped because the port was closed meanwhile).
+struct RequestCount {
+    size_t received = 0;
+    size_t answered = 0;
+};
+
 class SimProcess {
   public:
     // Starts the simulator with extra options and waits up to startTimeout for its port.
@@ -41,6 +53,9 @@ class SimProcess {
                                        std::chrono::milliseconds timeout = std::chrono::seconds(2));
     // The raw 16-bit value of a register ("get REG"); nullopt on timeout or an unknown register.
     std::optional<uint16_t> get(int reg);
+    // Writes the bytes on the console's line at once ("send HEX..."); true when the simulator
+    // answered "CTL send bytes=N" (false e.g. while the console has the port closed).
+    bool send(const std::vector<uint8_t>& bytes);
 
     // Waits until a log line with index >= from matches the regular expression (ECMAScript,
     // searched anywhere in the line); returns the line, or nullopt after the timeout.
@@ -50,6 +65,9 @@ class SimProcess {
     // Log lines so far, and how many of them match a pattern.
     const std::vector<std::string>& lines();
     size_t count(const std::string& pattern);
+    // The requests whose REQ line matches the pattern, e.g. "^REQ fn=3 reg=2748 count=26$" or
+    // "^REQ fn=6 reg=4039 "; "^REQ " for all of them.
+    RequestCount requests(const std::string& pattern);
 
     // SIGTERM, then SIGKILL when it has not ended within the bound. Returns the exit code, or
     // -N when signal N ended it. Later calls return the same result.
