@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "link/dataitem.h"
 #include "link/handover.h"
+#include "link/modbusCRC.h"
 #include "link/rs232.h"
 #include "platform/rs232/rs232.h"
 #include "platform/runtime/runtime.h"
@@ -187,6 +191,101 @@ INSTANTIATE_TEST_SUITE_P(Kinds, LinkFault,
                                            FaultCase{"Exception", "exception2"},
                                            FaultCase{"BadCrc", "badcrc"}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// ---- Bytes that nobody asked for ---------------------------------------------------------
+
+// A reply to the read of page BASIC (15 registers from 2548) carrying the simulator's marker
+// 0x7A7A in every register, as hex for its "send" command.
+std::string strayPageReplyHex() {
+    unsigned char frame[5 + 2 * 15] = {1, 3, 30};
+    for (int i = 0; i < 15; ++i) {
+        frame[3 + 2 * i] = 0x7A;
+        frame[4 + 2 * i] = 0x7A;
+    }
+    const int crc = modrtuChecksum(frame, 33);
+    frame[33] = static_cast<unsigned char>(crc >> 8);
+    frame[34] = static_cast<unsigned char>(crc & 0xFF);
+    std::string hex;
+    char digits[3];
+    for (const unsigned char b : frame) {
+        std::snprintf(digits, sizeof digits, "%02X", b);
+        hex += digits;
+    }
+    return hex;
+}
+
+constexpr double kStrayMarker = 0x7A7A;
+
+struct UnaskedCase {
+    const char* name;
+    std::vector<std::string> options;
+    const char* fault; // given to the first read; "" for none
+    bool send;         // the test sends a stray frame itself
+};
+void PrintTo(const UnaskedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UnaskedBytes : public LinkE2e, public ::testing::WithParamInterface<UnaskedCase> {
+  protected:
+    // Reads page BASIC once and waits until the line is free again.
+    void readPage1() {
+        const std::size_t from = sim_->lines().size();
+        dataItem1[0].updated = 0;
+        dataItem1[0].read_request = 1;
+        ASSERT_TRUE(sim_->waitFor("^REQ fn=3 reg=2548 count=15$", 3s, from));
+        ASSERT_TRUE(waitUntil([] { return com_idle == 1; }, 4s));
+    }
+};
+
+// Bytes that arrive while no request is outstanding (a late reply, a second copy of one,
+// another device's frame) are never taken for the reply to the next request.
+TEST_P(UnaskedBytes, AreNeverReadAsTheReplyToTheNextRequest) {
+    dataItemOR[0].read_request = 0; // no poll: the link is quiet between the test's reads
+    dataItem6[0].updated = 0;
+    start(GetParam().options);
+    ASSERT_TRUE(waitUntil([] { return dataItem6[0].updated == 1 && com_idle == 1; }, 8s))
+        << "the pages were not read";
+
+    ASSERT_TRUE(sim_->command("set 2548 1111"));
+    if (*GetParam().fault != '\0') {
+        ASSERT_TRUE(sim_->command(std::string("fault ") + GetParam().fault + " 1"));
+    }
+    readPage1();
+    if (GetParam().send) {
+        ASSERT_TRUE(sim_->command("send " + strayPageReplyHex()));
+    }
+    std::this_thread::sleep_for(1500ms); // the unasked bytes arrive while the line is free
+
+    ASSERT_TRUE(sim_->command("set 2548 2222"));
+    readPage1();
+    ASSERT_TRUE(waitUntil([] { return dataItem1[0].updated == 1; }, 3s));
+    EXPECT_EQ(dataItem1[0].value, 2222.0) << "a value nobody asked for was stored";
+    for (const DataItem& d : dataItem1) {
+        EXPECT_NE(d.value, kStrayMarker);
+    }
+    EXPECT_TRUE(screen.Boxes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, UnaskedBytes,
+    ::testing::Values(UnaskedCase{"LateReply", {}, "late", false},
+                      UnaskedCase{"SecondCopy", {"--duplicate-gap-ms", "1000"}, "duplicate", false},
+                      UnaskedCase{
+                          "StrayFrameAfterTheReply", {"--stray-gap-ms", "1000"}, "stray", false},
+                      UnaskedCase{"AnotherDevicesFrame", {}, "", true}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Only the echo of the access write acknowledges it: a controller that answers with the echo
+// of another register gets no parameter traffic.
+TEST_F(LinkE2e, AnEchoOfAnotherRegisterIsNoAcknowledgement) {
+    start({"--fault", "wrongecho"});
+    ASSERT_TRUE(waitUntil([this] { return sim_->count("^REQ fn=6 reg=4039") >= 3; }, 10s))
+        << "the access write is not repeated";
+    EXPECT_EQ(hci_commnication_enable, 0);
+    EXPECT_EQ(sim_->count("^REQ fn=3 "), 0u) << "parameter traffic without an acknowledgement";
+    EXPECT_TRUE(screen.Boxes().empty());
+}
 
 TEST_F(LinkE2e, AVanishedLineShowsOneBoxAndTheWorkerKeepsRunningClosedPortPasses) {
     start();
