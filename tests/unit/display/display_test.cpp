@@ -150,6 +150,21 @@ TEST_F(Display, ControlsWithoutARecordAreNeverWritten) {
     EXPECT_EQ(headless::Value(panel_set_tab[2], TABPANEL_3_TAB3_BINARYSWITCH_5), 1);
 }
 
+// "hall fixed angle" takes 0 to 359 from the operator, but shows whatever the controller
+// holds; an OK press then writes that value back unchanged, not a clipped one.
+TEST_F(Display, ARangedNumericShowsTheControllersValueAndOkWritesItBack) {
+    for (const double raw : {400.0, -5.0, 359.0, 0.0}) {
+        SCOPED_TRACE(raw);
+        arrive(dataItem5[1], raw);
+        refreshAll();
+        EXPECT_EQ(headless::Value(panel_set_tab[4], TABPANEL_5_TAB5_NUMERIC_SET_2), raw);
+        ASSERT_TRUE(headless::Press(panel_set_tab[4], TABPANEL_5_TAB5_SEND_2));
+        EXPECT_EQ(dataItem5[1].value, raw);
+        EXPECT_EQ(dataItem5[1].write_request, 1);
+        dataItem5[1].write_request = 0;
+    }
+}
+
 // ---- Marks --------------------------------------------------------------------------------
 
 // After the first pass every control is overwritten by the test; a pass that finds no new
