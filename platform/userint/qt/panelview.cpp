@@ -1,6 +1,7 @@
 #include "platform/userint/qt/panelview.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string_view>
 #include <utility>
 
@@ -30,10 +31,39 @@ QString qs(const std::string& text) {
 // The longest table the front end shows whole; longer ones scroll.
 constexpr int kMaxShownRows = 16;
 
-// A spin box whose size fits the numbers it shows rather than its (often unlimited) range.
+// The bounds of a numeric without a range.
+constexpr double kUnbounded = 1e15;
+
+// A numeric's spin box. Its size fits the numbers it shows rather than its (often unlimited)
+// range. The control's range bounds only what the operator enters; a value the program sets is
+// shown as it is, inside the range or not: the box's own range then widens just enough to take
+// it in (a QDoubleSpinBox shows no value outside its range), so that the operator cannot step
+// further out, and what the operator enters between the range and that value the core brings
+// back to the range.
 class NumericBox : public QDoubleSpinBox {
   public:
     using QDoubleSpinBox::QDoubleSpinBox;
+
+    // The range the operator may enter values in.
+    void setEntryRange(double min, double max) {
+        entryMin_ = min;
+        entryMax_ = max;
+    }
+    // Shows a value of the model.
+    void showValue(double v) {
+        double lo = entryMin_, hi = entryMax_;
+        if (std::isfinite(v)) {
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+        if (minimum() != lo || maximum() != hi) {
+            setRange(lo, hi);
+        }
+        if (value() != v) {
+            setValue(v);
+        }
+    }
+
     QSize sizeHint() const override {
         QSize s = QDoubleSpinBox::sizeHint();
         const QString widest = QStringLiteral("-0000000.") + QString(decimals(), QLatin1Char('0'));
@@ -43,6 +73,10 @@ class NumericBox : public QDoubleSpinBox {
         return s;
     }
     QSize minimumSizeHint() const override { return sizeHint(); }
+
+  private:
+    double entryMin_ = -kUnbounded;
+    double entryMax_ = kUnbounded;
 };
 
 // A picture scaled to fit its cell, keeping its proportions.
@@ -235,10 +269,9 @@ void PanelView::makeNumeric(const ui::ControlView& c, ControlSlot& slot) {
     w->setLocale(QLocale::c());
     w->setDecimals(std::clamp(c.precision, 0, 15));
     if (c.hasRange) {
-        w->setRange(c.min, c.max);
-    } else {
-        w->setRange(-1e15, 1e15);
+        w->setEntryRange(c.min, c.max);
     }
+    w->setRange(c.hasRange ? c.min : -kUnbounded, c.hasRange ? c.max : kUnbounded);
     w->setSingleStep(1.0);
     w->setKeyboardTracking(false);
     w->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -399,13 +432,11 @@ void PanelView::apply(const ui::ControlView& c) {
     updating_ = true;
     switch (c.kind) {
     case ui::Kind::Numeric: {
-        auto* w = static_cast<QDoubleSpinBox*>(widget);
-        if (c.hasRange && (w->minimum() != c.min || w->maximum() != c.max)) {
-            w->setRange(c.min, c.max);
+        auto* w = static_cast<NumericBox*>(widget);
+        if (c.hasRange) {
+            w->setEntryRange(c.min, c.max);
         }
-        if (w->value() != c.value) {
-            w->setValue(c.value);
-        }
+        w->showValue(c.value);
         break;
     }
     case ui::Kind::Ring:

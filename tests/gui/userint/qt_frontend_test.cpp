@@ -3,6 +3,7 @@
 // child panels inside the main window, and a grab of the main window to PNG.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -211,6 +212,73 @@ TEST_F(QtFrontEnd, TheOperatorsEntriesReachTheModel) {
     uiqt::ApplyPendingChanges();
     EXPECT_EQ(sw->value(), 1);
     EXPECT_EQ(count(basic, PAGE_BASIC_THROTTLE, EVENT_COMMIT), 2);
+    HidePanel(set);
+    uiqt::ApplyPendingChanges();
+}
+
+// A numeric's range bounds what the operator enters, never what the program sets: "hall fixed
+// angle" (0 to 359) shows a controller value outside the range as it is, and the operator's
+// keys, from such a value, end inside the range.
+TEST_F(QtFrontEnd, ARangeBoundsTheOperatorsEntryNotTheValueShown) {
+    DisplayPanel(set);
+    SetActiveTabPage(set, PANEL_SET_TAB, 0);
+    uiqt::ApplyPendingChanges();
+    auto* angle = widget<QDoubleSpinBox>(basic, PAGE_BASIC_ANGLE);
+    ASSERT_NE(angle, nullptr);
+    auto model = [] {
+        double v = -1;
+        GetCtrlVal(basic, PAGE_BASIC_ANGLE, &v);
+        return v;
+    };
+    const struct {
+        double set;
+        const char* shown;
+    } values[] = {
+        {400, "400.00"}, {-5, "-5.00"}, {359, "359.00"}, {1e6, "1000000.00"}, {0, "0.00"}};
+    for (const auto& v : values) {
+        SetCtrlVal(basic, PAGE_BASIC_ANGLE, v.set);
+        uiqt::ApplyPendingChanges();
+        EXPECT_EQ(angle->text(), v.shown);
+        EXPECT_DOUBLE_EQ(angle->value(), v.set);
+        EXPECT_DOUBLE_EQ(model(), v.set);
+        // The box takes in the value, and no more than that beyond the range.
+        EXPECT_DOUBLE_EQ(angle->minimum(), std::min(0.0, v.set));
+        EXPECT_DOUBLE_EQ(angle->maximum(), std::max(359.0, v.set));
+    }
+
+    const auto type = [](const char* text) {
+        return [text](QDoubleSpinBox* w) {
+            w->selectAll();
+            QTest::keyClicks(w, text);
+            QTest::keyClick(w, Qt::Key_Return);
+        };
+    };
+    const auto key = [](Qt::Key k) { return [k](QDoubleSpinBox* w) { QTest::keyClick(w, k); }; };
+    const struct {
+        const char* what;
+        double from;
+        std::function<void(QDoubleSpinBox*)> act;
+        double entered;
+    } entries[] = {
+        {"Up at 400 does nothing", 400, key(Qt::Key_Up), 400},
+        {"Down at 400", 400, key(Qt::Key_Down), 359},
+        {"Up at -5", -5, key(Qt::Key_Up), 0},
+        {"Down at 0 does nothing", 0, key(Qt::Key_Down), 0},
+        {"380 typed over 400", 400, type("380"), 359},
+        {"399.5 typed over 400", 400, type("399.5"), 359},
+        {"200 typed over 400", 400, type("200"), 200},
+        {"Down at 200", 200, key(Qt::Key_Down), 199},
+    };
+    for (const auto& e : entries) {
+        SCOPED_TRACE(e.what);
+        SetCtrlVal(basic, PAGE_BASIC_ANGLE, e.from);
+        uiqt::ApplyPendingChanges();
+        e.act(angle);
+        uiqt::ApplyPendingChanges();
+        EXPECT_DOUBLE_EQ(model(), e.entered);
+        EXPECT_DOUBLE_EQ(angle->value(), e.entered);
+    }
+    SetCtrlVal(basic, PAGE_BASIC_ANGLE, 0);
     HidePanel(set);
     uiqt::ApplyPendingChanges();
 }
