@@ -2,6 +2,11 @@
 // operator does. Changes come from any thread through Changed; they are recorded, coalesced
 // per control, and applied by one queued refresh on the GUI thread, which reads the model
 // afresh. Nothing here ever makes a worker wait.
+//
+// A main window that another program destroys (on X11, XDestroyWindow by another client) ends
+// the program as QuitUserInterface(0) does: its panels are dropped, and whatever is called for
+// them afterwards does nothing. Closing a window from the desktop is only a request, and is
+// ignored: the program ends the program.
 #include "platform/userint/qt/frontend_qt.h"
 
 #include <algorithm>
@@ -21,6 +26,7 @@
 #include <QTimer>
 
 #include "platform/userint/frontend.h"
+#include "platform/userint/qt/nativewatch.h"
 #include "platform/userint/qt/panelview.h"
 #include "platform/userint/qt/widgets.h"
 #include "platform/userint/qt/windowlayout.h"
@@ -64,6 +70,10 @@ class QtFrontEnd : public QObject, public ui::FrontEnd {
     void buildPanel(int handle);
     void buildPage(const ui::PanelView& view);
     void discardPanel(int handle);
+    // The native window with that id no longer exists.
+    void nativeWindowGone(WId id);
+    // A main window was destroyed from outside: its panels go, and the loop ends.
+    void windowLost(int handle);
     void showPanel(int handle, bool shown);
     void refreshMenus(int handle);
     int topLevelOf(int handle) const;
@@ -81,6 +91,8 @@ class QtFrontEnd : public QObject, public ui::FrontEnd {
     std::map<int, QPointer<PanelWindow>> windows_; // top-level panels
     std::map<int, QPointer<QMdiSubWindow>> subs_;  // child panels
     std::map<int, std::map<int, QAction*>> menus_; // panel -> menu id -> action
+    std::set<int> lost_;                           // top-level panels destroyed from outside
+    NativeWindowWatch watch_{[this](WId id) { nativeWindowGone(id); }};
     QTimer timer_;
     std::atomic<int> quitRequests_{0};
     QEventLoop* runLoop_ = nullptr;
@@ -97,9 +109,14 @@ QtFrontEnd::QtFrontEnd() {
     timer_.setSingleShot(true);
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, [this] { fireTimers(); });
+    QCoreApplication::instance()->installNativeEventFilter(&watch_);
 }
 
-QtFrontEnd::~QtFrontEnd() = default;
+QtFrontEnd::~QtFrontEnd() {
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        app->removeNativeEventFilter(&watch_);
+    }
+}
 
 void QtFrontEnd::Changed(const ui::Change& change) {
     bool queue = false;
@@ -213,6 +230,9 @@ void QtFrontEnd::buildPanel(int handle) {
     }
 
     const int top = view->parent == 0 ? 0 : topLevelOf(view->parent);
+    if (lost_.count(top)) {
+        return; // its main window was destroyed from outside: the program is ending
+    }
     auto owner = windows_.find(top);
     if (view->parent != 0 && owner != windows_.end() && owner->second) {
         // A child panel: a frame inside the main window's area for child panels.
@@ -364,6 +384,25 @@ void QtFrontEnd::discardPanel(int handle) {
     if (owner) {
         owner->fitChildArea();
     }
+}
+
+void QtFrontEnd::nativeWindowGone(WId id) {
+    for (const auto& [handle, window] : windows_) {
+        if (window && id != 0 && window->internalWinId() == id) {
+            // Not while Qt handles the event that told of it.
+            QMetaObject::invokeMethod(
+                this, [this, top = handle] { windowLost(top); }, Qt::QueuedConnection);
+        }
+    }
+}
+
+void QtFrontEnd::windowLost(int handle) {
+    if (!windows_.count(handle)) {
+        return; // told more than once
+    }
+    lost_.insert(handle);
+    discardPanel(handle);
+    QuitUserInterface(0);
 }
 
 void QtFrontEnd::scheduleTimers() {
