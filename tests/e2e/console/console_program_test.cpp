@@ -428,6 +428,19 @@ TEST_F(ConsoleProgram, QuitWaitsForBothWorkersClosesTheOpenPortAndEndsWith0) {
     EXPECT_FALSE(ui::GetPanel(panelMain));
 }
 
+// The front end ends the loop when another X client destroys the main window; the program
+// then ends as QUIT ends it: workers stopped, port closed, exit code 0.
+TEST_F(ConsoleProgram, ALoopEndedWithoutQuitEndsTheProgramAsQuitDoes) {
+    configure();
+    waitPagesRead();
+    QuitUserInterface(0); // what the front end does when the main window is gone
+    ASSERT_TRUE(waitFor([this] { return ended_.load(); }, 6000)) << "WinMain did not end";
+    EXPECT_EQ(exitCode_, 0);
+    EXPECT_EQ(RS232COMThreadStatue, 1);
+    EXPECT_EQ(RefreshUIThreadStatue, 1);
+    EXPECT_EQ(CloseCom(4), kRs232NotOpen) << "the port was left open";
+}
+
 TEST_F(ConsoleProgram, QuitWithThePortClosedEndsWith0) {
     ASSERT_TRUE(quitAndWait());
     EXPECT_EQ(exitCode_, 0);
