@@ -3,7 +3,8 @@
 //
 //   console_bench bench   start-up time, memory and CPU time after POLL_SECONDS (60) of
 //                         polling, the monitor period on the wire, OK press -> frame and
-//                         reply -> screen delays
+//                         reply -> screen delays, each beside the figure that the workers'
+//                         cadences predict (bench/README.md)
 //   console_bench soak    DURATION seconds (600) of random faults injected by the simulator;
 //                         checks every shown value against the registers' history, that the
 //                         workers keep running and memory stays flat; prints the counts
@@ -28,6 +29,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -85,9 +87,9 @@ long rssKiB() {
     return -1;
 }
 
-double cpuSeconds() {
+double cpuSeconds(clockid_t id = CLOCK_PROCESS_CPUTIME_ID) {
     timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    clock_gettime(id, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
@@ -111,21 +113,76 @@ int envInt(const char* name, int fallback) {
 struct Stats {
     std::vector<double> v;
     void add(double x) { v.push_back(x); }
-    std::string text() const {
-        if (v.empty()) {
-            return "no samples";
-        }
+    double mean() const {
         double sum = 0;
         for (double x : v) {
             sum += x;
         }
+        return v.empty() ? 0 : sum / static_cast<double>(v.size());
+    }
+    std::string text() const {
+        if (v.empty()) {
+            return "no samples";
+        }
         char out[128];
         std::snprintf(out, sizeof out, "min %.1f  mean %.1f  max %.1f ms (%zu samples)",
-                      *std::min_element(v.begin(), v.end()), sum / static_cast<double>(v.size()),
+                      *std::min_element(v.begin(), v.end()), mean(),
                       *std::max_element(v.begin(), v.end()), v.size());
         return out;
     }
 };
+
+// The workers' cadences (bench/README.md): the link worker runs a pass, then sleeps 100 ms; a
+// reply ends at the first empty read poll more than 200 ms after the first empty one; the
+// display worker runs a pass, then sleeps 200 ms.
+constexpr double kLinkPassMs = 100.0;
+constexpr double kDisplaySleepMs = 200.0;
+// The simulator takes a request once 3.5 characters of silence and 10 ms have passed after it
+// (at its 19200 baud: 13 ms); it logs the request and sends the reply at that moment.
+constexpr int kSimBaud = 19200;
+constexpr double kSimFrameGapMs = 10 + (3 * 11 * 1000 + 11 * 500 + kSimBaud - 1) / kSimBaud;
+const std::string kMonitorPollLine = "REQ fn=3 reg=2748 count=26";
+const std::string kMonitorPoll = "^" + kMonitorPollLine + "$";
+const std::string kAccessWriteLine = "REQ fn=6 reg=4039 value=<hidden>";
+
+// The predicted figure beside the measured one.
+void printAgainst(const char* what, double measured, double predicted) {
+    std::printf("  %-32s predicted %.1f ms, measured / predicted %.3f\n", what, predicted,
+                predicted > 0 ? measured / predicted : 0.0);
+}
+
+double msBetween(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+std::function<bool(const std::string&)> isLine(const std::string& line) {
+    return [line](const std::string& l) { return l == line; };
+}
+bool isRequest(const std::string& line) {
+    return line.rfind("REQ fn=", 0) == 0;
+}
+
+// Index of the first simulator log line from `from` on that matches, if it has come.
+std::optional<std::size_t> findLine(sim::SimProcess& sim,
+                                    const std::function<bool(const std::string&)>& match,
+                                    std::size_t from) {
+    const std::vector<std::string>& lines = sim.lines();
+    for (std::size_t i = from; i < lines.size(); ++i) {
+        if (match(lines[i])) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+// As findLine, reading the log every millisecond until the line has come or the bound.
+std::optional<std::size_t> waitLine(sim::SimProcess& sim,
+                                    const std::function<bool(const std::string&)>& match,
+                                    std::size_t from, std::chrono::milliseconds bound) {
+    std::optional<std::size_t> found;
+    waitFor([&] { return (found = findLine(sim, match, from)).has_value(); }, bound, 1ms);
+    return found;
+}
 
 // Brings the link up: the port dialog's Configure, then the first monitor poll.
 bool connect(sim::SimProcess& sim) {
@@ -142,7 +199,7 @@ bool connect(sim::SimProcess& sim) {
         ui::OperatorChooseMenu(panelMain, MENUBAR_MENU_COMCONFIGURE);
         ui::OperatorPress(child, PANEL_COM_CONFIGURE);
     });
-    if (!sim.waitFor("^REQ fn=3 reg=2748 count=26$", 10s)) {
+    if (!sim.waitFor(kMonitorPoll, 10s)) {
         fail("no monitor poll after Configure");
         return false;
     }
@@ -169,68 +226,190 @@ void bench(sim::SimProcess& sim) {
     if (!connect(sim)) {
         return;
     }
+    // Each request is timed as its log line arrives (the simulator's log is read every
+    // millisecond); this thread's own CPU time is left out of the console's.
     const int pollSeconds = envInt("POLL_SECONDS", 60);
-    const std::size_t polls0 = sim.count("^REQ fn=3 reg=2748 count=26$");
+    struct Stamp {
+        Clock::time_point at;
+        bool monitor;
+    };
+    std::vector<Stamp> stamps;
+    std::size_t from = sim.lines().size();
     const double cpu0 = cpuSeconds();
+    const double driverCpu0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     const auto t0 = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(pollSeconds));
+    while (Clock::now() - t0 < std::chrono::seconds(pollSeconds)) {
+        const auto request = waitLine(sim, isRequest, from, 3s);
+        if (!request) {
+            fail("the requests stopped");
+            return;
+        }
+        stamps.push_back({Clock::now(), sim.lines()[*request] == kMonitorPollLine});
+        from = *request + 1;
+    }
     const double seconds = msSince(t0) / 1000.0;
-    const double cpu = cpuSeconds() - cpu0;
-    const std::size_t polls = sim.count("^REQ fn=3 reg=2748 count=26$") - polls0;
+    const double cpu = cpuSeconds() - cpu0 - (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - driverCpu0);
     std::printf("resident memory after %d s:       %ld KiB\n", pollSeconds, rssKiB());
     std::printf("CPU time of the console:          %.2f s per minute of polling (%.1f %%)\n",
                 cpu * 60.0 / seconds, 100.0 * cpu / seconds);
-    const double period = polls > 0 ? 1000.0 * seconds / static_cast<double>(polls) : 0;
-    std::printf("monitor polls on the wire:        %zu in %.1f s, one every %.1f ms\n", polls,
-                seconds, period);
-    // A request is sent on one pass; its reply is taken from the next passes and ends once
-    // more than 200 ms have passed since the first poll that found no new byte; the line is
-    // then free for the next request on the following pass. With 100 ms sleeps between
-    // passes: send (pass 0), bytes in (1), first quiet poll (2), > 200 ms later (5), next
-    // send (6) -> about 6 passes = 600 ms plus the passes' own time.
-    std::printf("pass arithmetic:                  about 6 passes x 100 ms = 600 ms per poll; "
-                "measured %.2f passes\n",
-                period / 100.0);
+    const auto polls = static_cast<std::size_t>(
+        std::count_if(stamps.begin(), stamps.end(), [](const Stamp& s) { return s.monitor; }));
+    std::printf("monitor polls on the wire:        %zu in %.1f s, one every %.1f ms; %zu other "
+                "requests\n",
+                polls, seconds, polls > 0 ? 1000.0 * seconds / static_cast<double>(polls) : 0.0,
+                stamps.size() - polls);
+    // From one poll to the next with no other request between (the access write that the
+    // console's timers send every 10 s takes a cycle of its own), a cycle takes a whole number
+    // of link passes: 5, or 6 when the silence reads exactly 200 ms on the millisecond clock.
+    Stats periods;
+    int five = 0, more = 0;
+    double passSum = 0;
+    for (std::size_t i = 1; i < stamps.size(); ++i) {
+        if (!stamps[i - 1].monitor || !stamps[i].monitor) {
+            continue;
+        }
+        const double p =
+            std::chrono::duration<double, std::milli>(stamps[i].at - stamps[i - 1].at).count();
+        const double passes = std::round(p / kLinkPassMs);
+        (passes == 5 ? five : more) += 1;
+        passSum += passes;
+        periods.add(p);
+    }
+    if (periods.v.empty()) {
+        fail("no two monitor polls in a row");
+        return;
+    }
+    const double meanPasses = passSum / static_cast<double>(periods.v.size());
+    std::printf("  poll to poll: %zu cycles, %d of 5 and %d of 6 or more link passes, %.2f a "
+                "cycle\n",
+                periods.v.size(), five, more, meanPasses);
+    printAgainst("monitor period, mean:", periods.mean(), meanPasses * kLinkPassMs);
 
-    // OK press -> its frame on the wire ("Throttle mid volt", register 2612).
+    // OK press -> its frame on the wire ("Throttle mid volt", register 2612). The line is
+    // free once a cycle, on the pass after a reply ended; a write goes out on that pass. Each
+    // press lands a set time after a monitor poll, spread evenly over the cycle, so that the
+    // mean is that of a press at any moment; it waits for the rest of the poll's cycle, whose
+    // passes are counted from the poll to the write. When the access write takes the free
+    // line first, the write waits a cycle more: that press is left out.
+    constexpr int kPresses = 10;
     Stats okToWire;
-    for (int i = 0; i < 5; ++i) {
+    double okPredicted = 0;
+    int okAfterAccess = 0;
+    for (int i = 0; i < kPresses; ++i) {
         const double volts = 2.0 + 0.1 * i;
         const int raw = static_cast<int>(volts * 32767 / 5);
-        const std::size_t from = sim.lines().size();
+        const auto poll = waitLine(sim, isLine(kMonitorPollLine), sim.lines().size(), 5s);
+        if (!poll) {
+            fail("no monitor poll");
+            break;
+        }
+        const auto polled = Clock::now();
+        std::this_thread::sleep_until(
+            polled + std::chrono::duration<double, std::milli>((i + 0.5) * 500.0 / kPresses));
+        const std::size_t at = sim.lines().size();
         const auto t = Clock::now();
         onUi([volts] {
             ui::OperatorEnter(panel_set_tab[3], TABPANEL_4_TAB4_NUMERIC_SET_5, volts);
             ui::OperatorPress(panel_set_tab[3], TABPANEL_4_TAB4_SEND_5);
         });
-        if (!sim.waitFor("^REQ fn=6 reg=2612 value=" + std::to_string(raw) + "$", 5s, from)) {
+        const auto write =
+            waitLine(sim, isLine("REQ fn=6 reg=2612 value=" + std::to_string(raw)), at, 5s);
+        if (!write) {
             fail("no write frame after an OK press");
             break;
         }
-        okToWire.add(msSince(t));
-        std::this_thread::sleep_for(300ms);
+        const auto wrote = Clock::now();
+        const std::vector<std::string>& lines = sim.lines();
+        if (std::find(lines.begin() + static_cast<std::ptrdiff_t>(*poll),
+                      lines.begin() + static_cast<std::ptrdiff_t>(*write),
+                      kAccessWriteLine) != lines.begin() + static_cast<std::ptrdiff_t>(*write)) {
+            ++okAfterAccess;
+            continue;
+        }
+        const double passes = std::round(msBetween(polled, wrote) / kLinkPassMs);
+        okToWire.add(msBetween(t, wrote));
+        okPredicted += passes * kLinkPassMs - msBetween(polled, t);
     }
-    std::printf("OK press to its frame on the wire: %s\n", okToWire.text().c_str());
+    std::printf("OK press to its frame on the wire: %s", okToWire.text().c_str());
+    std::printf(okAfterAccess > 0 ? "; %d behind the access write left out\n" : "\n",
+                okAfterAccess);
+    if (!okToWire.v.empty()) {
+        printAgainst("rest of the cycle, mean:", okToWire.mean(),
+                     okPredicted / static_cast<double>(okToWire.v.size()));
+    }
 
-    // A new register value -> the monitor reply that carries it -> drawn on screen.
+    // A new register value -> the monitor reply that carries it -> drawn on screen. The reply
+    // is read in the pass after the poll and ends on the last pass of the poll's cycle (the
+    // passes counted from this poll to the next request); the display worker's next pass
+    // draws it, 0 to 200 ms later, 100 on average over the two workers' phases. Those drift
+    // only slowly against each other, so one run sees about one phase (bench/README.md).
     sim.command("freeze");
+    constexpr int kReplies = 20;
     Stats replyToScreen;
-    for (int i = 0; i < 8; ++i) {
+    Stats afterFrameEnd;
+    double screenPredicted = 0;
+    int screenOther = 0;
+    for (int i = 0; i < kReplies; ++i) {
         const int speed = 1000 + 37 * i;
         sim.command("set 2757 " + std::to_string(speed));
-        const std::size_t from = sim.lines().size();
-        if (!sim.waitFor("^REQ fn=3 reg=2748 count=26$", 5s, from)) {
+        // The first poll logged after the set carries the value; the log read that brought
+        // the set's answer may have brought that poll too.
+        const std::string answer = "CTL set reg=2757 value=" + std::to_string(speed);
+        std::size_t at = sim.lines().size();
+        while (at > 0 && sim.lines()[at - 1] != answer) {
+            --at;
+        }
+        if (at == 0) {
+            fail("the simulator did not take the value");
+            break;
+        }
+        const auto poll = waitLine(sim, isLine(kMonitorPollLine), at, 5s);
+        if (!poll) {
             fail("no monitor poll");
             break;
         }
         const auto t = Clock::now(); // the reply leaves right after the request is logged
-        if (!waitFor([&] { return onScreen(PANEL_MAIN_NUMERIC_QUERY_9) == speed; }, 5s)) {
+        std::optional<std::size_t> next;
+        Clock::time_point nextAt;
+        const auto seeNext = [&] {
+            if (!next) {
+                next = findLine(sim, isRequest, *poll + 1);
+                nextAt = Clock::now();
+            }
+            return next.has_value();
+        };
+        if (!waitFor(
+                [&] {
+                    seeNext();
+                    return onScreen(PANEL_MAIN_NUMERIC_QUERY_9) == speed;
+                },
+                5s, 1ms)) {
             fail("motor speed not drawn");
             break;
         }
-        replyToScreen.add(msSince(t));
+        const auto drawn = Clock::now();
+        if (!waitFor(seeNext, 5s, 1ms)) {
+            fail("no request after the poll");
+            break;
+        }
+        if (sim.lines()[*next] != kMonitorPollLine) {
+            ++screenOther; // the access write went out at a timer tick, not on a pass
+            continue;
+        }
+        const double passes = std::round(msBetween(t, nextAt) / kLinkPassMs);
+        replyToScreen.add(msBetween(t, drawn));
+        // The reply leaves one frame gap after the poll was written.
+        const double frameEnd = (passes - 1) * kLinkPassMs - kSimFrameGapMs;
+        afterFrameEnd.add(msBetween(t, drawn) - frameEnd);
+        screenPredicted += frameEnd + kDisplaySleepMs / 2;
     }
-    std::printf("reply to its value on screen:     %s\n", replyToScreen.text().c_str());
+    std::printf("reply to its value on screen:     %s", replyToScreen.text().c_str());
+    std::printf(screenOther > 0 ? "; %d before the access write left out\n" : "\n", screenOther);
+    if (!replyToScreen.v.empty()) {
+        printAgainst("frame end + display sleep / 2:", replyToScreen.mean(),
+                     screenPredicted / static_cast<double>(replyToScreen.v.size()));
+        std::printf("  after the frame end (0 to 200):  %s\n", afterFrameEnd.text().c_str());
+    }
 }
 
 // ---- soak ---------------------------------------------------------------------------------
@@ -373,8 +552,8 @@ int main(int argc, char** argv) {
     setenv("CONSOLE_ACCESS_VALUE", "0x2b67", 0);
     std::unique_ptr<sim::SimProcess> sim;
     try {
-        sim = std::make_unique<sim::SimProcess>(
-            std::vector<std::string>{"--tick-ms", "200", "--delay-ms", "700"});
+        sim = std::make_unique<sim::SimProcess>(std::vector<std::string>{
+            "--baud", std::to_string(kSimBaud), "--tick-ms", "200", "--delay-ms", "700"});
     } catch (const std::exception& e) {
         std::fprintf(stderr, "simulator: %s\n", e.what());
         return 1;
