@@ -2,6 +2,8 @@
 // receive lamp and the fatal port-error box.
 #include <stdexcept>
 
+#include <ostream>
+
 #include "link_step.h"
 
 namespace {
@@ -49,6 +51,10 @@ struct LimitCase {
     std::uint32_t ms;
     bool passed;
 };
+// Test names show the case, not the bytes of the struct.
+void PrintTo(const LimitCase& c, std::ostream* os) {
+    *os << c.ms << " ms";
+}
 
 class SilenceLimit : public Reception, public ::testing::WithParamInterface<LimitCase> {};
 
@@ -109,6 +115,9 @@ struct FailureCase {
     const char* name;
     void (*script)(int code);
 };
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReadFailure : public Reception, public ::testing::WithParamInterface<FailureCase> {};
 

@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "link/handover.h"
+#include <ostream>
+
 #include "link_step.h"
 
 namespace {
@@ -34,6 +36,10 @@ struct OrderCase {
     std::function<void()> arrange;
     std::vector<Bytes> frames; // one per call, in order
 };
+// Test names show the case, not the bytes of the struct.
+void PrintTo(const OrderCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ScheduleOrder : public Schedule, public ::testing::WithParamInterface<OrderCase> {};
 
@@ -123,6 +129,9 @@ struct ValueCase {
     double value;
     int wire;
 };
+void PrintTo(const ValueCase& c, std::ostream* os) {
+    *os << "value " << c.value;
+}
 
 class ScheduleValue : public Schedule, public ::testing::WithParamInterface<ValueCase> {};
 
@@ -164,6 +173,9 @@ struct FrameCase {
     int value;
     Bytes wire;
 };
+void PrintTo(const FrameCase& c, std::ostream* os) {
+    *os << "register " << c.reg << ", value " << c.value;
+}
 
 class SingleFrame : public Schedule, public ::testing::WithParamInterface<FrameCase> {};
 

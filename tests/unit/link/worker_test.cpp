@@ -1,5 +1,7 @@
 // The link worker's passes: closed-port passes, the access cycle, the transmit lamp's blink
 // rule, and the ways out of its loop.
+#include <ostream>
+
 #include "link_step.h"
 
 namespace {
@@ -98,6 +100,10 @@ struct EndCase {
     int result;
     std::vector<Box> boxes;
 };
+// Test names show the case, not the bytes of the struct.
+void PrintTo(const EndCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WorkerEnd : public Worker, public ::testing::WithParamInterface<EndCase> {};
 
