@@ -21,6 +21,7 @@
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/rs232/rs232.h"
 
@@ -28,6 +29,7 @@ namespace {
 
 constexpr int kPortCount = 20;
 constexpr double kDefaultTimeoutSeconds = 5.0;
+constexpr std::size_t kGroupBufferLimit = 1 << 20; // bytes for one group's entry, at most
 
 struct Port {
     std::mutex mutex;
@@ -138,6 +140,9 @@ std::string deviceFor(int port, const char* deviceName) {
         return deviceName;
     }
     const std::string setting = "CONSOLE_" + portName(port);
+    // getenv races only with a change of the environment, and the console changes its own
+    // only while it starts, before any of its threads runs.
+    // NOLINTNEXTLINE(concurrency-mt-unsafe)
     if (const char* mapped = std::getenv(setting.c_str()); mapped != nullptr && mapped[0] != '\0') {
         return mapped;
     }
@@ -150,12 +155,29 @@ std::string chooseDeviceHint(const std::string& portName) {
            " (for example CONSOLE_" + portName + "=/dev/ttyUSB0)";
 }
 
+// The name of a group, or "" when it has none. getgrgid_r fills our buffer, which grows while
+// the group's entry does not fit (a group with many members), where getgrgid would hand back
+// one buffer shared by all threads.
+std::string groupName(gid_t gid) {
+    std::vector<char> buffer(1024);
+    for (;;) {
+        group entry{};
+        group* found = nullptr;
+        const int error = getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found);
+        if (error == ERANGE && buffer.size() < kGroupBufferLimit) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        return error == 0 && found != nullptr ? std::string(found->gr_name) : std::string();
+    }
+}
+
 // Why the device may not be used, naming the group that owns it (typically dialout).
 std::string permissionHint(const std::string& device) {
     struct stat info {};
     if (stat(device.c_str(), &info) == 0) {
-        if (const group* owner = getgrgid(info.st_gid); owner != nullptr) {
-            return "the user is probably not in the group '" + std::string(owner->gr_name) +
+        if (const std::string owner = groupName(info.st_gid); !owner.empty()) {
+            return "the user is probably not in the group '" + owner +
                    "' that owns the device (add the user to it and log in again)";
         }
     }
