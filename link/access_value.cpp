@@ -77,5 +77,8 @@ bool parseAccessValue(const char* text, std::uint16_t& value, std::string& messa
 }
 
 bool readAccessValue(std::uint16_t& value, std::string& message) {
+    // getenv races only with a change of the environment, and the console changes its own
+    // only while it starts, before any of its threads runs.
+    // NOLINTNEXTLINE(concurrency-mt-unsafe)
     return parseAccessValue(std::getenv(kAccessValueSetting), value, message);
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include "link/handover.h"
 #include "link/modbusCRC.h"
@@ -81,8 +82,8 @@ int storeRegisters(const unsigned char* reply, int length, const unsigned char* 
         if (static_cast<unsigned>(k) + n > t.count) {
             return kModbusNoTable;
         }
-        for (unsigned i = 0; i < n; ++i) {
-            DataItem& item = t.items[static_cast<unsigned>(k) + i];
+        for (std::size_t i = 0; i < n; ++i) {
+            DataItem& item = t.items[static_cast<std::size_t>(k) + i];
             const auto raw = static_cast<std::int16_t>(word(reply + 3 + 2 * i));
             // A record that waits to be written keeps the operator's value.
             storeReplyValue(item, static_cast<double>(raw));

@@ -10,9 +10,11 @@
 
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -87,6 +89,13 @@ std::string Quoted(const std::string& s) {
     return out + "\"";
 }
 
+// Appends the parts in turn, with no temporary string for each partial sum.
+void Append(std::string& to, std::initializer_list<std::string_view> parts) {
+    for (const std::string_view part : parts) {
+        to += part;
+    }
+}
+
 int Embed(const std::string& out, const std::vector<std::string>& args) {
     std::string arrays;
     std::string calls;
@@ -103,12 +112,15 @@ int Embed(const std::string& out, const std::vector<std::string>& args) {
             return 1;
         }
         const std::string id = "kFile" + std::to_string(n++);
-        arrays += "const unsigned char " + id + "[] = {\n" + Bytes(data) + "};\n";
+        Append(arrays, {"const unsigned char ", id, "[] = {\n", Bytes(data), "};\n"});
         const std::string size = std::to_string(data.size());
-        calls += panel ? "        ui::RegisterPanelFile(" + Quoted(args[i + 1]) +
-                             ", reinterpret_cast<const char*>(" + id + "), " + size + ");\n"
-                       : "        ui::RegisterImage(" + Quoted(args[i + 1]) + ", " + id + ", " +
-                             size + ");\n";
+        if (panel) {
+            Append(calls, {"        ui::RegisterPanelFile(", Quoted(args[i + 1]),
+                           ", reinterpret_cast<const char*>(", id, "), ", size, ");\n"});
+        } else {
+            Append(calls, {"        ui::RegisterImage(", Quoted(args[i + 1]), ", ", id, ", ", size,
+                           ");\n"});
+        }
     }
     const std::string text = "// Panel files and images of this program, written by uirgen. Do "
                              "not edit.\n#include \"platform/userint/embedded.h\"\n\nnamespace "
