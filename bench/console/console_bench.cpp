@@ -106,6 +106,9 @@ double onScreen(int control) {
 }
 
 int envInt(const char* name, int fallback) {
+    // getenv races only with a change of the environment, and the bench changes it only in
+    // main, before any thread exists.
+    // NOLINTNEXTLINE(concurrency-mt-unsafe)
     const char* text = std::getenv(name);
     return text != nullptr && *text != '\0' ? std::atoi(text) : fallback;
 }
@@ -140,6 +143,7 @@ constexpr double kDisplaySleepMs = 200.0;
 // The simulator takes a request once 3.5 characters of silence and 10 ms have passed after it
 // (at its 19200 baud: 13 ms); it logs the request and sends the reply at that moment.
 constexpr int kSimBaud = 19200;
+// NOLINTNEXTLINE(bugprone-integer-division): whole milliseconds, rounded up, as it counts them
 constexpr double kSimFrameGapMs = 10 + (3 * 11 * 1000 + 11 * 500 + kSimBaud - 1) / kSimBaud;
 const std::string kMonitorPollLine = "REQ fn=3 reg=2748 count=26";
 const std::string kMonitorPoll = "^" + kMonitorPollLine + "$";
@@ -535,7 +539,7 @@ void soak(sim::SimProcess& sim) {
     if (wrong != 0) {
         fail("values shown that no valid reply carried");
     }
-    if (rssEnd > rssStart + 8 * 1024) {
+    if (rssEnd > rssStart + 8L * 1024) {
         fail("memory grew by more than 8 MiB");
     }
 }
@@ -548,8 +552,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: console_bench [bench|soak]\n");
         return 2;
     }
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    setenv("CONSOLE_ACCESS_VALUE", "0x2b67", 0);
+    // The environment is set up before any thread of the bench or the console exists.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);   // NOLINT(concurrency-mt-unsafe)
+    setenv("CONSOLE_ACCESS_VALUE", "0x2b67", 0); // NOLINT(concurrency-mt-unsafe)
     std::unique_ptr<sim::SimProcess> sim;
     try {
         sim = std::make_unique<sim::SimProcess>(std::vector<std::string>{
@@ -558,7 +563,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "simulator: %s\n", e.what());
         return 1;
     }
-    setenv("CONSOLE_COM4", sim->port().c_str(), 1);
+    setenv("CONSOLE_COM4", sim->port().c_str(), 1); // NOLINT(concurrency-mt-unsafe)
 
     std::atomic<bool> finished{false};
     std::thread driver([&] {

@@ -1,7 +1,7 @@
 // The monitor poll's period on the wire and the link worker's CPU time, against the
 // simulated controller. Prints figures; asserts nothing. See README.md.
+#include <ctime>
 #include <pthread.h>
-#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -59,6 +59,8 @@ int main(int argc, char** argv) {
 
     sim::SimProcess sim(
         {"--baud", "115200", "--parity", "none", "--access-value", std::to_string(kAccess)});
+    // Before the link worker exists, so nothing reads the environment meanwhile.
+    // NOLINTNEXTLINE(concurrency-mt-unsafe)
     setenv(("CONSOLE_COM" + std::to_string(kPort)).c_str(), sim.port().c_str(), 1);
     if (OpenComConfig(kPort, "", 115200, 0, 8, 1, 1024, 1024) != 0) {
         std::fprintf(stderr, "bench_link: %s\n", GetRS232ErrorString(ReturnRS232Err()));

@@ -47,6 +47,7 @@ bool OnUiThread() {
 std::vector<int> PanelHandles() {
     std::lock_guard lock(modelMutex);
     std::vector<int> out;
+    out.reserve(panels.size());
     for (const auto& [h, p] : panels) {
         out.push_back(h);
     }

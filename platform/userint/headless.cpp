@@ -174,7 +174,7 @@ class Headless final : public ui::FrontEnd {
 
     // Runs the action on the user-interface thread and waits (bounded) until it has run or a
     // message box has opened.
-    bool OnUi(std::function<bool()> action) {
+    bool OnUi(const std::function<bool()>& action) {
         if (ui::OnUiThread()) {
             return action();
         }
@@ -189,7 +189,7 @@ class Headless final : public ui::FrontEnd {
         auto state = std::make_shared<State>();
         std::unique_lock lock(m);
         const std::uint64_t serial = boxSerial;
-        actions.push_back([this, state, action] {
+        actions.emplace_back([this, state, action] {
             const bool ok = action();
             {
                 std::lock_guard inner(m);

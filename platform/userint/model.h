@@ -115,8 +115,10 @@ template <typename F> int WithCell(int panel, int control, Point cell, F&& f) {
         if (cell.x < 1 || cell.y < 1 || cell.x > c.v.cols || cell.y > c.v.rows) {
             return UIE_BAD_ARGUMENT;
         }
-        return f(c.v.cells[static_cast<std::size_t>((cell.y - 1) * c.v.cols + (cell.x - 1))],
-                 notes);
+        const auto index =
+            static_cast<std::size_t>(cell.y - 1) * static_cast<std::size_t>(c.v.cols) +
+            static_cast<std::size_t>(cell.x - 1);
+        return f(c.v.cells[index], notes);
     });
 }
 

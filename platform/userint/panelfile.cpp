@@ -38,7 +38,8 @@ const Cell* ControlView::CellAt(int column, int line) const {
     if (column < 1 || line < 1 || column > cols || line > rows) {
         return nullptr;
     }
-    return &cells[static_cast<std::size_t>((line - 1) * cols + (column - 1))];
+    return &cells[static_cast<std::size_t>(line - 1) * static_cast<std::size_t>(cols) +
+                  static_cast<std::size_t>(column - 1)];
 }
 
 std::string DisplayLabel(std::string_view label, char* shortcut) {
@@ -242,7 +243,7 @@ class Reader {
     }
 
     MenuBarView ReadMenuBar(const json& mb) {
-        where_.push_back("menu bar");
+        where_.emplace_back("menu bar");
         CheckKeys(mb, {"constant", "menus"});
         MenuBarView bar;
         bar.constant = Need(mb, "constant", &json::is_string, "a text").get<std::string>();
@@ -365,7 +366,7 @@ class Reader {
             if (v.rows < 1 || v.cols < 1 || v.rows > 10000 || v.cols > 100) {
                 Fail("table size out of range");
             }
-            v.cells.resize(static_cast<std::size_t>(v.rows * v.cols));
+            v.cells.resize(static_cast<std::size_t>(v.rows) * static_cast<std::size_t>(v.cols));
             if (const json* labels = Opt(c, "columnLabels", &json::is_array, "a list")) {
                 for (const json& l : *labels) {
                     if (!l.is_string()) {
@@ -389,8 +390,9 @@ class Reader {
                         Fail("cell " + std::to_string(col) + "," + std::to_string(row) +
                              " lies outside the table");
                     }
-                    v.cells[static_cast<std::size_t>((row - 1) * v.cols + (col - 1))].text =
-                        cell[2].get<std::string>();
+                    v.cells[static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(v.cols) +
+                            static_cast<std::size_t>(col - 1)]
+                        .text = cell[2].get<std::string>();
                 }
             }
             break;

@@ -9,6 +9,12 @@
 
 namespace controllersim {
 
+std::string errorText(int error) {
+    char buffer[128];
+    return ::strerror_r(error, buffer, sizeof buffer);
+}
+
+
 namespace {
 
 speed_t speedOf(int baud) {
@@ -37,7 +43,7 @@ speed_t speedOf(int baud) {
 bool makeRaw(int fd, const SerialSettings& s, std::string& error) {
     termios t{};
     if (tcgetattr(fd, &t) != 0) {
-        error = std::string("tcgetattr: ") + std::strerror(errno);
+        error = std::string("tcgetattr: ") + errorText(errno);
         return false;
     }
     cfmakeraw(&t);
@@ -59,7 +65,7 @@ bool makeRaw(int fd, const SerialSettings& s, std::string& error) {
     cfsetispeed(&t, speedOf(s.baud));
     cfsetospeed(&t, speedOf(s.baud));
     if (tcsetattr(fd, TCSANOW, &t) != 0) {
-        error = std::string("tcsetattr: ") + std::strerror(errno);
+        error = std::string("tcsetattr: ") + errorText(errno);
         return false;
     }
     return true;
@@ -74,12 +80,12 @@ bool baudSupported(int baud) {
 int openPtyMaster(const SerialSettings& settings, std::string& path, std::string& error) {
     const int fd = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
-        error = std::string("posix_openpt: ") + std::strerror(errno);
+        error = std::string("posix_openpt: ") + errorText(errno);
         return -1;
     }
     const char* name = nullptr;
     if (grantpt(fd) != 0 || unlockpt(fd) != 0 || (name = ptsname(fd)) == nullptr) {
-        error = std::string("pseudo-terminal set-up: ") + std::strerror(errno);
+        error = std::string("pseudo-terminal set-up: ") + errorText(errno);
         close(fd);
         return -1;
     }
@@ -95,7 +101,7 @@ int openPtyMaster(const SerialSettings& settings, std::string& path, std::string
 int openDevice(const std::string& path, const SerialSettings& settings, std::string& error) {
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
-        error = "cannot open " + path + ": " + std::strerror(errno);
+        error = "cannot open " + path + ": " + errorText(errno);
         return -1;
     }
     if (!isatty(fd)) {

@@ -6,6 +6,7 @@
 // pair and written to the console's end, spoilt on the way when a fault is due.
 // See README.md for the options, the control commands and the log lines.
 
+#include "tools/controllersim/line.h"
 #include "tools/controllersim/options.h"
 #include "tools/controllersim/simulator.h"
 
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
         logOut = std::fopen(options.logFile.c_str(), "a");
         if (logOut == nullptr) {
             std::fprintf(stderr, "controllersim: cannot open log %s: %s\n", options.logFile.c_str(),
-                         std::strerror(errno));
+                         controllersim::errorText(errno).c_str());
             return 1;
         }
     }
@@ -72,7 +73,7 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
             if (!options.portFile.empty() && !writePortFile(options.portFile, path)) {
                 std::fprintf(stderr, "controllersim: cannot write port file %s: %s\n",
-                             options.portFile.c_str(), std::strerror(errno));
+                             options.portFile.c_str(), controllersim::errorText(errno).c_str());
                 return 1;
             }
             rc = sim.run(waitMask);

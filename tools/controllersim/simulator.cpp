@@ -117,7 +117,7 @@ bool Simulator::start(std::string& consolePath) {
         controlFd_ = open(opt_.controlFile.c_str(), O_RDWR | O_NONBLOCK);
         if (controlFd_ < 0) {
             std::fprintf(stderr, "controllersim: cannot open control file %s: %s\n",
-                         opt_.controlFile.c_str(), std::strerror(errno));
+                         opt_.controlFile.c_str(), errorText(errno).c_str());
             return false;
         }
     } else {
@@ -174,7 +174,7 @@ int Simulator::run(const sigset_t& waitMask) {
             if (errno == EINTR) {
                 continue;
             }
-            std::fprintf(stderr, "controllersim: ppoll: %s\n", std::strerror(errno));
+            std::fprintf(stderr, "controllersim: ppoll: %s\n", errorText(errno).c_str());
             return 1;
         }
         if (consolePresent_ && fds[0].revents != 0) {
@@ -215,7 +215,7 @@ void Simulator::readConsole() {
             return;
         }
         std::fprintf(stderr, "controllersim: reading the device: %s\n",
-                     n < 0 ? std::strerror(errno) : "end of file");
+                     n < 0 ? errorText(errno).c_str() : "end of file");
         quit_ = true;
         return;
     }
@@ -239,7 +239,7 @@ void Simulator::serveFrame() {
     while (done < frame.size()) {
         const ssize_t n = write(innerMaster_, frame.data() + done, frame.size() - done);
         if (n < 0 && errno != EINTR && errno != EAGAIN) {
-            std::fprintf(stderr, "controllersim: internal line: %s\n", std::strerror(errno));
+            std::fprintf(stderr, "controllersim: internal line: %s\n", errorText(errno).c_str());
             return;
         }
         if (n > 0) {
