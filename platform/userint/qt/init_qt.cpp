@@ -31,8 +31,11 @@ ui::FrontEnd* CreateFrontEnd();
 
 namespace {
 
+// The environment is read and QT_QPA_PLATFORM set while the run time attaches, on the
+// user-interface thread before any worker exists; nothing else in the program changes the
+// environment, so these calls cannot race.
 std::string env(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = std::getenv(name); // NOLINT(concurrency-mt-unsafe)
     return v ? v : "";
 }
 
@@ -198,7 +201,7 @@ bool choosePlatform(std::string& why) {
             }
             std::string reason;
             if (platformUsable(entry.substr(0, entry.find(':')), reason)) {
-                ::setenv("QT_QPA_PLATFORM", entry.c_str(), 1);
+                ::setenv("QT_QPA_PLATFORM", entry.c_str(), 1); // NOLINT(concurrency-mt-unsafe)
                 return true;
             }
             reasons += (reasons.empty() ? "" : "; ") + reason;
@@ -208,15 +211,15 @@ bool choosePlatform(std::string& why) {
     }
     std::string waylandWhy, xWhy;
     if (env("XDG_SESSION_TYPE") == "wayland" && platformUsable("wayland", waylandWhy)) {
-        ::setenv("QT_QPA_PLATFORM", "wayland", 1);
+        ::setenv("QT_QPA_PLATFORM", "wayland", 1); // NOLINT(concurrency-mt-unsafe)
         return true;
     }
     if (platformUsable("xcb", xWhy)) {
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1); // NOLINT(concurrency-mt-unsafe)
         return true;
     }
     if (waylandWhy.empty() && platformUsable("wayland", waylandWhy)) {
-        ::setenv("QT_QPA_PLATFORM", "wayland", 1);
+        ::setenv("QT_QPA_PLATFORM", "wayland", 1); // NOLINT(concurrency-mt-unsafe)
         return true;
     }
     why = "no display: " + xWhy + ", " + waylandWhy;
