@@ -9,13 +9,17 @@
 
 namespace {
 
+// Reset clears the state in place, and the input queue and the call log are plain vectors, so
+// that a test that resets, feeds and polls over and over (a fuzz target) allocates nothing once
+// their storage has grown.
 struct State {
-    std::deque<std::uint8_t> input;
+    std::vector<std::uint8_t> input; // the input queue: the bytes from inputHead on
+    std::size_t inputHead = 0;
     std::deque<int> writeResults;
     std::deque<int> inQLenFailures;
     std::deque<int> readFailures;
     std::vector<fakeport::Bytes> frames;
-    std::vector<std::string> calls;
+    std::vector<const char*> calls; // names, all string literals
     int flushIn = 0;
     int flushOut = 0;
     int lastError = 0;
@@ -23,6 +27,11 @@ struct State {
 
 std::mutex mutex;
 State state;
+
+// Bytes waiting in the input queue.
+std::size_t queued() {
+    return state.input.size() - state.inputHead;
+}
 
 // Records the call and its result as the most recent error.
 int finish(const char* name, int result) {
@@ -46,17 +55,29 @@ namespace fakeport {
 
 void Reset() {
     const std::lock_guard<std::mutex> lock(mutex);
-    state = State{};
+    state.input.clear();
+    state.inputHead = 0;
+    state.writeResults.clear();
+    state.inQLenFailures.clear();
+    state.readFailures.clear();
+    state.frames.clear();
+    state.calls.clear();
+    state.flushIn = 0;
+    state.flushOut = 0;
+    state.lastError = 0;
 }
 
 void Feed(const Bytes& bytes) {
     const std::lock_guard<std::mutex> lock(mutex);
+    state.input.erase(state.input.begin(),
+                      state.input.begin() + static_cast<std::ptrdiff_t>(state.inputHead));
+    state.inputHead = 0;
     state.input.insert(state.input.end(), bytes.begin(), bytes.end());
 }
 
 std::size_t Queued() {
     const std::lock_guard<std::mutex> lock(mutex);
-    return state.input.size();
+    return queued();
 }
 
 void ScriptWriteResults(const std::vector<int>& results) {
@@ -91,7 +112,7 @@ int FlushOutCount() {
 
 std::vector<std::string> Calls() {
     const std::lock_guard<std::mutex> lock(mutex);
-    return state.calls;
+    return std::vector<std::string>(state.calls.begin(), state.calls.end());
 }
 
 } // namespace fakeport
@@ -134,8 +155,7 @@ int ComWrt(int /*port*/, const char* buffer, int count) {
 
 int GetInQLen(int /*port*/) {
     const std::lock_guard<std::mutex> lock(mutex);
-    return finish("GetInQLen",
-                  takeScripted(state.inQLenFailures, static_cast<int>(state.input.size())));
+    return finish("GetInQLen", takeScripted(state.inQLenFailures, static_cast<int>(queued())));
 }
 
 int ComRd(int /*port*/, char* buffer, int count) {
@@ -146,10 +166,9 @@ int ComRd(int /*port*/, char* buffer, int count) {
     if (!state.readFailures.empty()) {
         return finish("ComRd", takeScripted(state.readFailures, 0));
     }
-    const int n = std::min(count, static_cast<int>(state.input.size()));
+    const int n = std::min(count, static_cast<int>(queued()));
     for (int i = 0; i < n; ++i) {
-        buffer[i] = static_cast<char>(state.input.front());
-        state.input.pop_front();
+        buffer[i] = static_cast<char>(state.input[state.inputHead++]);
     }
     return finish("ComRd", n);
 }
@@ -157,6 +176,7 @@ int ComRd(int /*port*/, char* buffer, int count) {
 int FlushInQ(int /*port*/) {
     const std::lock_guard<std::mutex> lock(mutex);
     state.input.clear();
+    state.inputHead = 0;
     ++state.flushIn;
     return finish("FlushInQ", 0);
 }
