@@ -1,13 +1,13 @@
 // Feeds arbitrary reply bytes and lengths to modbus_unpackage against each request the link
-// sends. Input: byte 0 picks the request, bytes 1-2 are the length (signed, high byte first),
-// the rest is the reply. Behind the reply the buffer holds a valid reply to the same request,
-// as if left over from an earlier exchange. Checks: a rejected reply changes nothing; an
-// accepted read changes only the records of its table, and only from a complete reply; an
-// accepted write changes only the access flag and answers the access write.
+// sends. Input: byte 0 picks the request, bytes 1-2 are the length (signed, high byte first;
+// missing bytes count as 0), the rest is the reply. Behind the reply the buffer holds a valid reply
+// to the same request, as if left over from an earlier exchange. Checks: a rejected reply changes
+// nothing; an accepted read changes only the records of its table, and only from a complete reply;
+// an accepted write changes only the access flag and answers the access write.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "link/dataitem.h"
 #include "link/modbus.h"
@@ -46,15 +46,20 @@ struct State {
     std::int32_t w, r, u;
 };
 
-std::vector<State> snapshot() {
-    std::vector<State> s;
+constexpr std::size_t kRecordCount = kDataItem1Count + kDataItem2Count + kDataItem3Count +
+                                     kDataItem4Count + kDataItem5Count + kDataItem6Count +
+                                     kDataItemORCount;
+
+// Every record of the seven tables, in table order, into out (kRecordCount entries). Fixed
+// arrays: a run allocates nothing.
+void snapshot(State* out) {
+    std::size_t k = 0;
     for (std::size_t t = 0; t < 7; ++t) {
-        for (std::size_t i = 0; i < kCounts[t]; ++i) {
+        for (std::size_t i = 0; i < kCounts[t]; ++i, ++k) {
             const DataItem& d = kTables[t][i];
-            s.push_back({d.value, d.write_request, d.read_request, d.updated});
+            out[k] = {d.value, d.write_request, d.read_request, d.updated};
         }
     }
-    return s;
 }
 
 bool same(const State& a, const State& b) {
@@ -95,23 +100,28 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 3) {
-        return 0;
-    }
-    const Request& req = kRequests[data[0] % (sizeof kRequests / sizeof kRequests[0])];
-    const auto length = static_cast<std::int16_t>((data[1] << 8) | data[2]);
+    // Missing header bytes count as 0, so that every input reaches the parser.
+    std::uint8_t header[3] = {};
+    std::memcpy(header, data, std::min<std::size_t>(size, 3));
+    const std::size_t replySize = size > 3 ? size - 3 : 0;
+    const Request& req = kRequests[header[0] % (sizeof kRequests / sizeof kRequests[0])];
+    const auto length = static_cast<std::int16_t>((header[1] << 8) | header[2]);
     modbus_package(req.value, req.reg, req.table != nullptr ? 3 : 6, static_cast<int>(req.count));
     unsigned char request[8];
     std::memcpy(request, modbus_tx_buffer, 8);
 
     std::memset(modbus_rx_buffer, 0, sizeof modbus_rx_buffer);
     validReply(modbus_rx_buffer, req);
-    std::memcpy(modbus_rx_buffer, data + 3, std::min(size - 3, kModbusBufferSize));
+    if (replySize > 0) {
+        std::memcpy(modbus_rx_buffer, data + 3, std::min(replySize, kModbusBufferSize));
+    }
 
     hci_commnication_enable = 0;
-    const std::vector<State> before = snapshot();
+    static State before[kRecordCount];
+    static State after[kRecordCount];
+    snapshot(before);
     const int result = modbus_unpackage(modbus_rx_buffer, length, modbus_tx_buffer);
-    const std::vector<State> after = snapshot();
+    snapshot(after);
 
     check(result >= -9 && result <= 1);
     check(std::memcmp(request, modbus_tx_buffer, 8) == 0);
