@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <set>
@@ -18,13 +19,16 @@
 #include <vector>
 
 #include <QApplication>
+#include <QBasicTimer>
 #include <QEventLoop>
 #include <QMdiArea>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTabWidget>
 #include <QTimer>
+#include <QTimerEvent>
 
+#include "platform/runtime/runtime.h"
 #include "platform/userint/frontend.h"
 #include "platform/userint/qt/nativewatch.h"
 #include "platform/userint/qt/panelview.h"
@@ -64,6 +68,16 @@ class QtFrontEnd : public QObject, public ui::FrontEnd {
         return it == windows_.end() ? nullptr : it->second.data();
     }
 
+  protected:
+    void timerEvent(QTimerEvent* event) override {
+        if (event->timerId() == timer_.timerId()) {
+            armedFor_ += period_; // the Qt timer has set itself for one more period
+            fireTimers();
+        } else {
+            QObject::timerEvent(event);
+        }
+    }
+
   private:
     // Draws a panel (a tab page included) into parent and keeps track of it.
     PanelView* makeView(const ui::PanelView& view, QWidget* parent);
@@ -93,7 +107,11 @@ class QtFrontEnd : public QObject, public ui::FrontEnd {
     std::map<int, std::map<int, QAction*>> menus_; // panel -> menu id -> action
     std::set<int> lost_;                           // top-level panels destroyed from outside
     NativeWindowWatch watch_{[this](WId id) { nativeWindowGone(id); }};
-    QTimer timer_;
+    // The core's timers share one Qt timer; a timer event of its own, without a signal, as it
+    // comes often (a console timer ticks every 50 ms).
+    QBasicTimer timer_;
+    std::int32_t armedFor_ = 0; // when it fires next, on the model's clock (cvi::clock)
+    std::int32_t period_ = 0;   // milliseconds it repeats at
     std::atomic<int> quitRequests_{0};
     QEventLoop* runLoop_ = nullptr;
     // Message boxes open and event passes served from inside a callback: no timer ticks
@@ -106,9 +124,6 @@ QtFrontEnd* theFrontEnd = nullptr;
 } // namespace
 
 QtFrontEnd::QtFrontEnd() {
-    timer_.setSingleShot(true);
-    timer_.setTimerType(Qt::PreciseTimer);
-    connect(&timer_, &QTimer::timeout, this, [this] { fireTimers(); });
     QCoreApplication::instance()->installNativeEventFilter(&watch_);
 }
 
@@ -164,12 +179,24 @@ void QtFrontEnd::applyPending() {
             break;
         }
     }
+    // The timers are looked at again only when one of them, or the set of panels, changed.
+    bool timers = !structural.empty();
     for (const auto& [p, control] : dirty) {
-        if (PanelView* view = panel(p)) {
+        PanelView* view = panel(p);
+        if (view == nullptr || view->holdsTimer(control)) {
+            timers = true;
+        } else {
             view->refresh(control);
         }
     }
-    scheduleTimers();
+    if (timers) {
+        scheduleTimers();
+    }
+    // New values are drawn in this pass of the loop rather than in a pass of their own (panels
+    // shown, hidden or built are laid out first, in the loop's own order).
+    if (structural.empty()) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    }
 }
 
 PanelView* QtFrontEnd::makeView(const ui::PanelView& view, QWidget* parent) {
@@ -405,18 +432,30 @@ void QtFrontEnd::windowLost(int handle) {
     QuitUserInterface(0);
 }
 
+// The Qt timer repeats at the wait it was last given. A tick of a timer whose next tick comes
+// one interval later (the usual case) finds it set for that time already: it runs on, and is
+// stopped and started again only when the next due time has moved. Its times are kept on the
+// model's clock: Qt fires at or after the millisecond it was set for, never before a tick is due.
 void QtFrontEnd::scheduleTimers() {
     const std::int32_t ms = ui::MsUntilNextTimer();
     if (ms < 0) {
         timer_.stop();
-    } else {
-        timer_.start(std::max<std::int32_t>(ms, 1));
+        return;
     }
+    const std::int32_t wait = std::max<std::int32_t>(ms, 1);
+    const std::int32_t due = cvi::clock() + wait;
+    if (timer_.isActive() && armedFor_ == due) {
+        return;
+    }
+    timer_.start(wait, Qt::PreciseTimer, this);
+    armedFor_ = due;
+    period_ = wait;
 }
 
 void QtFrontEnd::fireTimers() {
     if (modal_ > 0) {
-        return; // restarted when the box closes or the pass ends
+        timer_.stop();
+        return; // started again when the box closes or the pass ends
     }
     ui::FireDueTimers();
     scheduleTimers();
@@ -430,6 +469,7 @@ void QtFrontEnd::Run() {
     QEventLoop loop;
     QEventLoop* outer = std::exchange(runLoop_, &loop);
     applyPending();
+    scheduleTimers();
     loop.exec();
     runLoop_ = outer;
 }

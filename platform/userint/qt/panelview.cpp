@@ -165,6 +165,11 @@ QWidget* PanelView::control(int id) const {
     return it == slots_.end() ? nullptr : it->second.widget;
 }
 
+bool PanelView::holdsTimer(int id) const {
+    auto it = slots_.find(id);
+    return it != slots_.end() && it->second.kind == ui::Kind::Timer;
+}
+
 void PanelView::refresh(int id) {
     if (!slots_.count(id)) {
         return;

@@ -34,6 +34,8 @@ class PanelView : public QWidget {
     const std::map<int, QTabWidget*>& tabs() const { return tabs_; }
     // Draws the control as the model holds it now.
     void refresh(int id);
+    // The control is a timer (the front end runs the timers; a timer draws nothing).
+    bool holdsTimer(int id) const;
 
   private:
     struct ControlSlot {

@@ -45,13 +45,19 @@ void Lamp::setLit(bool lit) {
 }
 
 void Lamp::setOnColor(const QColor& colour) {
-    on_ = colour;
-    update();
+    if (on_ != colour) {
+        on_ = colour;
+        drawn_[1] = QPixmap();
+        update();
+    }
 }
 
 void Lamp::setOffColor(const QColor& colour) {
-    off_ = colour;
-    update();
+    if (off_ != colour) {
+        off_ = colour;
+        drawn_[0] = QPixmap();
+        update();
+    }
 }
 
 QSize Lamp::sizeHint() const {
@@ -60,11 +66,23 @@ QSize Lamp::sizeHint() const {
 }
 
 void Lamp::paintEvent(QPaintEvent*) {
-    QPainter p(this);
+    const qreal ratio = devicePixelRatioF();
+    QPixmap& shown = drawn_[lit_ ? 1 : 0];
+    if (shown.isNull() || shown.deviceIndependentSize() != QSizeF(size()) ||
+        shown.devicePixelRatio() != ratio) {
+        shown = QPixmap(size() * ratio);
+        shown.setDevicePixelRatio(ratio);
+        shown.fill(Qt::transparent);
+        QPainter p(&shown);
+        draw(p, currentColor());
+    }
+    QPainter(this).drawPixmap(0, 0, shown);
+}
+
+void Lamp::draw(QPainter& p, const QColor& fill) const {
     p.setRenderHint(QPainter::Antialiasing);
     const int side = qMin(width(), height()) - 2;
     const QRectF r((width() - side) / 2.0, (height() - side) / 2.0, side, side);
-    const QColor fill = currentColor();
     QRadialGradient shine(r.center() - QPointF(side / 5.0, side / 5.0), side * 0.7);
     shine.setColorAt(0, fill.lighter(150));
     shine.setColorAt(1, fill);

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <QColor>
+#include <QPixmap>
 #include <QString>
 #include <QWidget>
+
+class QPainter;
 
 namespace uiqt {
 
@@ -18,7 +21,8 @@ QString plainText(const QString& label);
 // A colour 0xRRGGBB as a QColor.
 QColor rgbColor(int rgb);
 
-// A round lamp, lit or unlit, each state with its own colour.
+// A round lamp, lit or unlit, each state with its own colour. Each state is drawn once into a
+// picture of its own and then only copied: the link's lamps change with every frame.
 class Lamp : public QWidget {
     Q_OBJECT
   public:
@@ -40,9 +44,12 @@ class Lamp : public QWidget {
     void paintEvent(QPaintEvent* event) override;
 
   private:
+    void draw(QPainter& p, const QColor& fill) const;
+
     bool lit_ = false;
     QColor on_{0x00, 0xFF, 0x00};
     QColor off_{0xA0, 0xA0, 0xA0};
+    QPixmap drawn_[2]; // unlit, lit; null until drawn at the present size
 };
 
 // An on/off switch: the off text at the left, a sliding knob in the middle, the on text at the

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -574,6 +575,69 @@ TEST_F(QtFrontEnd, TimersDoNotTickWhileABoxIsOpenOrWhileAHoldWaits) {
         SetCtrlAttribute(main, PANEL_MAIN_TICK, ATTR_ENABLED, 0);
         uiqt::ApplyPendingChanges();
     }
+}
+
+// The front end's Qt timer runs on from tick to tick; a new interval or a new enabling moves
+// the next tick, and the timer must follow: from ten seconds to 20 ms, ticks come at once.
+TEST_F(QtFrontEnd, ATimerGivenAShorterIntervalTicksAtTheNewOne) {
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } cases[] = {
+        {"interval", [] { SetCtrlAttribute(main, PANEL_MAIN_TICK, ATTR_INTERVAL, 0.02); }},
+        {"enabled again",
+         [] {
+             SetCtrlAttribute(main, PANEL_MAIN_TICK, ATTR_ENABLED, 0);
+             SetCtrlAttribute(main, PANEL_MAIN_TICK, ATTR_INTERVAL, 0.02);
+             uiqt::ApplyPendingChanges();
+             SetCtrlAttribute(main, PANEL_MAIN_TICK, ATTR_ENABLED, 1);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetCtrlAttribute(main, PANEL_MAIN_TICK, ATTR_INTERVAL, 10.0);
+        SetCtrlAttribute(main, PANEL_MAIN_TICK, ATTR_ENABLED, 1);
+        uiqt::ApplyPendingChanges();
+        QApplication::processEvents();
+        ticks = 0;
+        c.change();
+        EXPECT_TRUE(serveUntil([] { return ticks >= 3; }));
+        SetCtrlAttribute(main, PANEL_MAIN_TICK, ATTR_ENABLED, 0);
+        uiqt::ApplyPendingChanges();
+    }
+}
+
+// A lamp is drawn from a picture of each state: a new colour must show in the next drawing.
+TEST_F(QtFrontEnd, ALampDrawsTheColourItHasNow) {
+    auto* lamp = qobject_cast<uiqt::Lamp*>(uiqt::ControlWidget(main, PANEL_MAIN_LED_RECIEVE));
+    ASSERT_NE(lamp, nullptr);
+    const struct {
+        int lit, onColor, offColor;
+        QColor centre; // the colour at the lamp's centre, up to its shine
+    } cases[] = {
+        {1, 0xFF0000, 0xA0A0A0, QColor(0xFF, 0, 0)},
+        {1, 0x0000FF, 0xA0A0A0, QColor(0, 0, 0xFF)},
+        {0, 0x0000FF, 0xA0A0A0, QColor(0xA0, 0xA0, 0xA0)},
+        {0, 0x0000FF, 0x00FF00, QColor(0, 0xFF, 0)},
+        {1, 0x0000FF, 0x00FF00, QColor(0, 0, 0xFF)},
+    };
+    for (const auto& c : cases) {
+        SetCtrlAttribute(main, PANEL_MAIN_LED_RECIEVE, ATTR_ON_COLOR, c.onColor);
+        SetCtrlAttribute(main, PANEL_MAIN_LED_RECIEVE, ATTR_OFF_COLOR, c.offColor);
+        SetCtrlVal(main, PANEL_MAIN_LED_RECIEVE, c.lit);
+        uiqt::ApplyPendingChanges();
+        const QImage drawn = lamp->grab().toImage();
+        const QColor at = drawn.pixelColor(drawn.width() / 2 + 2, drawn.height() / 2 + 2);
+        // The shine lightens towards the top left; the hue stays the lamp's.
+        const auto near = [](int a, int b) { return std::abs(a - b) <= 48; };
+        EXPECT_TRUE(near(at.red(), c.centre.red()) && near(at.green(), c.centre.green()) &&
+                    near(at.blue(), c.centre.blue()))
+            << std::hex << c.onColor << " " << c.offColor << " lit " << c.lit << ": "
+            << at.name().toStdString();
+    }
+    SetCtrlAttribute(main, PANEL_MAIN_LED_RECIEVE, ATTR_ON_COLOR, 0x00FF00);
+    SetCtrlAttribute(main, PANEL_MAIN_LED_RECIEVE, ATTR_OFF_COLOR, 0xA0A0A0);
+    uiqt::ApplyPendingChanges();
 }
 
 TEST_F(QtFrontEnd, EnabledTimersTickInsideTheLoopAndQuitEndsIt) {
