@@ -79,7 +79,9 @@ std::optional<ControlView> GetControl(int panel, int control) {
 int FireDueTimers() {
     // One tick at most per timer and call; a callback may change any timer, so the next due
     // timer is looked up afresh after each tick.
-    std::vector<std::pair<int, int>> fired;
+    // Kept between calls, so that the ticks allocate nothing once the vector has grown.
+    thread_local std::vector<std::pair<int, int>> fired;
+    fired.clear();
     for (;;) {
         int panel = 0, control = 0;
         CtrlCallbackPtr callback = nullptr;
@@ -87,21 +89,19 @@ int FireDueTimers() {
             std::lock_guard lock(modelMutex);
             const std::int32_t now = cvi::clock();
             Control* best = nullptr;
-            for (auto& [h, p] : panels) {
-                for (Control& c : p.controls) {
-                    if (c.v.kind != Kind::Timer || !c.v.enabled || !Due(c.due, now)) {
-                        continue;
-                    }
-                    bool done = false;
-                    for (const auto& f : fired) {
-                        done = done || (f.first == h && f.second == c.v.id);
-                    }
-                    if (!done && (best == nullptr || cvi::elapsedMs(c.due, best->due) > 0)) {
-                        best = &c;
-                        panel = h;
-                    }
+            ForEachTimer([&](int h, Control& c) {
+                if (!c.v.enabled || !Due(c.due, now)) {
+                    return;
                 }
-            }
+                bool done = false;
+                for (const auto& f : fired) {
+                    done = done || (f.first == h && f.second == c.v.id);
+                }
+                if (!done && (best == nullptr || cvi::elapsedMs(c.due, best->due) > 0)) {
+                    best = &c;
+                    panel = h;
+                }
+            });
             if (best == nullptr) {
                 break;
             }
@@ -125,14 +125,12 @@ std::int32_t MsUntilNextTimer() {
     std::lock_guard lock(modelMutex);
     const std::int32_t now = cvi::clock();
     std::int32_t best = -1;
-    for (const auto& [h, p] : panels) {
-        for (const Control& c : p.controls) {
-            if (c.v.kind == Kind::Timer && c.v.enabled) {
-                const std::int32_t left = std::max(0, cvi::elapsedMs(now, c.due));
-                best = best < 0 ? left : std::min(best, left);
-            }
+    ForEachTimer([&](int /*panel*/, const Control& c) {
+        if (c.v.enabled) {
+            const std::int32_t left = std::max(0, cvi::elapsedMs(now, c.due));
+            best = best < 0 ? left : std::min(best, left);
         }
-    }
+    });
     return best;
 }
 

@@ -14,6 +14,7 @@ Registry& registry() {
 std::mutex modelMutex;
 std::map<int, Panel> panels;
 int nextHandle = 1;
+std::vector<TimerRef> timers;
 
 std::atomic<FrontEnd*> frontEnd{nullptr};
 std::atomic<std::thread::id> uiThread{};
@@ -103,6 +104,7 @@ int CreatePanel(const panelfile::PanelDesc& desc, const std::string& file, int p
         control.callback = it == registry().ctrlCallbacks.end() ? nullptr : it->second;
         if (control.v.kind == Kind::Timer) {
             control.due = now + IntervalMs(control.v.interval);
+            timers.push_back({handle, control.v.id});
         }
         for (const panelfile::PanelDesc& page : c.pages) {
             control.v.pages.push_back(CreatePanel(page, file, handle, true, notes));
@@ -126,6 +128,7 @@ void DiscardLocked(int handle, Notes* notes) {
         DiscardLocked(child, notes);
     }
     panels.erase(handle);
+    std::erase_if(timers, [handle](const TimerRef& t) { return t.panel == handle; });
     notes->Add(ChangeKind::PanelDiscarded, handle);
 }
 

@@ -51,6 +51,24 @@ extern std::mutex modelMutex;
 extern std::map<int, Panel> panels; // guarded by modelMutex
 extern int nextHandle;              // guarded by modelMutex
 
+// The timer controls of all panels, as (panel handle, control number), so that the timer
+// ticks, which come many times a second, look at the few timers only. Guarded by modelMutex.
+struct TimerRef {
+    int panel;
+    int control;
+};
+extern std::vector<TimerRef> timers;
+
+// Runs f(panel handle, timer control) on every timer control; modelMutex is held.
+template <typename F> void ForEachTimer(F&& f) {
+    for (const TimerRef& t : timers) {
+        const auto it = panels.find(t.panel);
+        if (it != panels.end()) {
+            f(t.panel, it->second.controls[static_cast<std::size_t>(t.control - 2)]);
+        }
+    }
+}
+
 extern std::atomic<FrontEnd*> frontEnd;
 extern std::atomic<std::thread::id> uiThread;
 extern std::atomic<int> quitCode;
