@@ -28,6 +28,7 @@
 #include "platform/userint/userint.h"
 #include "sample5.h"
 #include "tests/e2e/console/bench_controller.h"
+#include "tests/support/devices/not_serial.h"
 #include "tests/support/sim/simprocess.h"
 #include "tests/support/wait/wait.h"
 
@@ -269,14 +270,7 @@ TEST_F(ConsoleProgram, APortThatCannotBeOpenedShowsConfigFailed) {
 // Each failure keeps its box and says why on standard error, in one line: the port, the
 // device, what failed and the fix. The access value never appears.
 TEST_F(ConsoleProgram, APortFailureSaysWhyOnStandardError) {
-    char regular[] = "/tmp/console-regular-XXXXXX";
-    const int fd = mkstemp(regular);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    char folder[] = "/tmp/console-folder-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string fifo = std::string(folder) + "/fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const testdevices::NotSerialDevices paths;
     struct Case {
         std::string device; // of COM5; empty: COM4, the bench controller's line
         int dataBits;       // ring value: 2 = 8, 3 = 9
@@ -285,9 +279,9 @@ TEST_F(ConsoleProgram, APortFailureSaysWhyOnStandardError) {
     };
     const Case cases[] = {
         {"/nonexistent/ttyUSB7", 2, "No such file or directory", "setting CONSOLE_COM5"},
-        {folder, 2, "not a serial device", "setting CONSOLE_COM5"},
-        {regular, 2, "not a serial device", "setting CONSOLE_COM5"},
-        {fifo, 2, "not a serial device", "setting CONSOLE_COM5"},
+        {paths.folder, 2, "not a serial device", "setting CONSOLE_COM5"},
+        {paths.regular, 2, "not a serial device", "setting CONSOLE_COM5"},
+        {paths.fifo, 2, "not a serial device", "setting CONSOLE_COM5"},
         {"", 3, "9 data bits are not supported", "use 7 or 8 data bits"},
     };
     ASSERT_TRUE(headless::ChooseMenu(panelMain, MENUBAR_MENU_COMCONFIGURE));
@@ -319,9 +313,6 @@ TEST_F(ConsoleProgram, APortFailureSaysWhyOnStandardError) {
         }
     }
     setenv("CONSOLE_COM5", "/nonexistent/ttyConsoleTest", 1);
-    unlink(regular);
-    unlink(fifo.c_str());
-    rmdir(folder);
 }
 
 TEST_F(ConsoleProgram, CloseComDarkensBothLampsAndKeepsTheDialog) {

@@ -17,6 +17,7 @@
 
 #include "platform/rs232/rs232.h"
 #include "tests/e2e/rs232/pty.h"
+#include "tests/support/devices/not_serial.h"
 
 namespace {
 
@@ -124,14 +125,7 @@ TEST_F(Pty, InputQueueIsCountedReadInPartsAndFlushed) {
 }
 
 TEST_F(Pty, DevicesThatCannotServeAsAPortFailWithAClearText) {
-    char regular[] = "/tmp/rs232-regular-XXXXXX";
-    const int fd = mkstemp(regular);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    char folder[] = "/tmp/rs232-folder-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string fifo = std::string(folder) + "/fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const testdevices::NotSerialDevices paths;
     const struct {
         const char* device;
         int code;
@@ -139,9 +133,9 @@ TEST_F(Pty, DevicesThatCannotServeAsAPortFailWithAClearText) {
     } cases[] = {
         {"/nonexistent/ttyUSB9", kRs232NoDevice, "No such file or directory"},
         {"/dev/null", kRs232NotSerial, "not a serial device"},
-        {regular, kRs232NotSerial, "not a serial device"},
-        {folder, kRs232NotSerial, "not a serial device"},
-        {fifo.c_str(), kRs232NotSerial, "not a serial device"},
+        {paths.regular.c_str(), kRs232NotSerial, "not a serial device"},
+        {paths.folder.c_str(), kRs232NotSerial, "not a serial device"},
+        {paths.fifo.c_str(), kRs232NotSerial, "not a serial device"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.device);
@@ -156,9 +150,6 @@ TEST_F(Pty, DevicesThatCannotServeAsAPortFailWithAClearText) {
         EXPECT_EQ(CloseCom(6), kRs232NotOpen);
     }
     unsetenv("CONSOLE_COM6");
-    unlink(regular);
-    unlink(fifo.c_str());
-    rmdir(folder);
     // An explicit device name wins over the mapping.
     EXPECT_EQ(OpenComConfig(6, slavePath.c_str(), 9600, 0, 8, 1, 1024, 1024), 0);
     EXPECT_EQ(CloseCom(6), 0);
