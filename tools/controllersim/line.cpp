@@ -14,7 +14,6 @@ std::string errorText(int error) {
     return ::strerror_r(error, buffer, sizeof buffer);
 }
 
-
 namespace {
 
 speed_t speedOf(int baud) {

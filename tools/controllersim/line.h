@@ -9,7 +9,6 @@ namespace controllersim {
 // The system's text for an error number (strerror_r into a buffer of its own).
 std::string errorText(int error);
 
-
 struct SerialSettings {
     int baud = 19200;
     char parity = 'O'; // 'N', 'O' or 'E'
