@@ -96,17 +96,17 @@ void usage(FILE* out) {
     constexpr size_t kMinGap = 3;
     Options defaults;
     std::string text = "usage: controllersim [options]\n";
-    for (const auto& spec : optionTable(defaults)) {
-        if (spec.help == nullptr) {
+    for (const auto& entry : optionTable(defaults)) {
+        if (entry.help == nullptr) {
             continue;
         }
-        std::string left = std::string("--") + spec.name;
-        if (spec.meta != nullptr) {
-            left += std::string(" ") + spec.meta;
+        std::string left = std::string("--") + entry.name;
+        if (entry.meta != nullptr) {
+            left += std::string(" ") + entry.meta;
         }
         left.append(left.size() + kMinGap <= kColumn ? kColumn - left.size() : kMinGap, ' ');
         text += "  " + left;
-        for (const char* c = spec.help; *c != '\0'; ++c) {
+        for (const char* c = entry.help; *c != '\0'; ++c) {
             text += *c;
             if (*c == '\n') {
                 text.append(2 + kColumn, ' ');
@@ -138,31 +138,31 @@ void storeNumber(const Target& target, long v) {
 }
 
 // Checks the argument of one option and stores it; exits through fail() when it is bad.
-void apply(const OptionSpec& spec, const char* arg) {
-    const std::string name = std::string("--") + spec.name;
-    switch (spec.arg) {
+void apply(const OptionSpec& entry, const char* arg) {
+    const std::string name = std::string("--") + entry.name;
+    switch (entry.arg) {
     case Arg::Flag:
-        *std::get<bool*>(spec.target) = true;
+        *std::get<bool*>(entry.target) = true;
         return;
     case Arg::Text:
-        *std::get<std::string*>(spec.target) = arg;
+        *std::get<std::string*>(entry.target) = arg;
         return;
     case Arg::Number:
     case Arg::Baud: {
-        auto v = parseNumber(arg, spec.lo, spec.hi);
+        auto v = parseNumber(arg, entry.lo, entry.hi);
         if (!v) {
-            fail(name + " wants a whole number from " + std::to_string(spec.lo) + " to " +
-                 std::to_string(spec.hi) + ", not \"" + arg + "\"");
+            fail(name + " wants a whole number from " + std::to_string(entry.lo) + " to " +
+                 std::to_string(entry.hi) + ", not \"" + arg + "\"");
         }
-        if (spec.arg == Arg::Baud && !baudSupported(static_cast<int>(*v))) {
+        if (entry.arg == Arg::Baud && !baudSupported(static_cast<int>(*v))) {
             fail(name + ": unsupported rate " + arg);
         }
-        storeNumber(spec.target, *v);
+        storeNumber(entry.target, *v);
         return;
     }
     case Arg::Parity: {
         const std::string p = arg;
-        char& parity = *std::get<char*>(spec.target);
+        char& parity = *std::get<char*>(entry.target);
         if (p == "none" || p == "N") {
             parity = 'N';
         } else if (p == "odd" || p == "O") {
@@ -179,29 +179,29 @@ void apply(const OptionSpec& spec, const char* arg) {
         if (!f) {
             fail(name + ": unknown kind \"" + arg + "\"");
         }
-        *std::get<Fault*>(spec.target) = *f;
+        *std::get<Fault*>(entry.target) = *f;
         return;
     }
     case Arg::Probability: {
         char* end = nullptr;
         errno = 0;
         const double p = std::strtod(arg, &end);
-        const auto lo = static_cast<double>(spec.lo);
-        const auto hi = static_cast<double>(spec.hi);
+        const auto lo = static_cast<double>(entry.lo);
+        const auto hi = static_cast<double>(entry.hi);
         if (errno != 0 || *end != '\0' || !(p >= lo && p <= hi)) {
-            fail(name + " wants a number from " + std::to_string(spec.lo) + " to " +
-                 std::to_string(spec.hi) + ", not \"" + arg + "\"");
+            fail(name + " wants a number from " + std::to_string(entry.lo) + " to " +
+                 std::to_string(entry.hi) + ", not \"" + arg + "\"");
         }
-        *std::get<double*>(spec.target) = p;
+        *std::get<double*>(entry.target) = p;
         return;
     }
     case Arg::Secret: {
-        auto v = parseNumber(arg, spec.lo, spec.hi);
+        auto v = parseNumber(arg, entry.lo, entry.hi);
         if (!v) {
-            fail(name + " wants a number from " + std::to_string(spec.lo) + " to " +
-                 std::to_string(spec.hi) + " (decimal or 0x hex)");
+            fail(name + " wants a number from " + std::to_string(entry.lo) + " to " +
+                 std::to_string(entry.hi) + " (decimal or 0x hex)");
         }
-        *std::get<std::optional<uint16_t>*>(spec.target) = static_cast<uint16_t>(*v);
+        *std::get<std::optional<uint16_t>*>(entry.target) = static_cast<uint16_t>(*v);
         return;
     }
     case Arg::Help:
