@@ -33,6 +33,7 @@
 #include "platform/userint/qt/frontend_qt.h"
 #include "platform/userint/qt/widgets.h"
 #include "platform/userint/userint.h"
+#include "serve.h"
 
 namespace {
 
@@ -65,19 +66,7 @@ int count(int panel, int control, int event) {
     return n;
 }
 
-// Serves the event loop until done() holds or about two seconds have passed.
-bool serveUntil(const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > 2000) {
-            return false;
-        }
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using guitest::serveUntil;
 
 template <typename W> W* widget(int panel, int control) {
     return qobject_cast<W*>(uiqt::ControlWidget(panel, control));

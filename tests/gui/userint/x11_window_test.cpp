@@ -33,6 +33,7 @@
 #include "guipanels.h"
 #include "platform/userint/qt/frontend_qt.h"
 #include "platform/userint/userint.h"
+#include "serve.h"
 
 namespace {
 
@@ -145,16 +146,7 @@ void noMenu(int, int, void*, int) {}
 
 // Serves the event loop until done() holds or about five seconds have passed.
 bool serveUntil(const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > 5000) {
-            return false;
-        }
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return guitest::serveUntil(done, std::chrono::seconds(5));
 }
 
 // Counts the close requests that reach a window.
