@@ -11,6 +11,8 @@ function(uir_panels)
         message(FATAL_ERROR "uir_panels: TARGET and FILES are required")
     endif()
     set(dir ${CMAKE_CURRENT_BINARY_DIR}/uir_${UIR_TARGET})
+    # uirgen writes into this folder; Ninja makes an output's folder by itself, Make does not.
+    file(MAKE_DIRECTORY ${dir})
     set(headers)
     set(embed_args)
     set(inputs)
