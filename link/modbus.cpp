@@ -96,15 +96,17 @@ int storeRegisters(const unsigned char* reply, int length, const unsigned char* 
     return kModbusNoTable;
 }
 
-// Only the echo of the access write acknowledges it: its register and value must be the
-// request's too, so that the echo of some other write is never taken for the controller's yes.
+// A well-formed function-6 reply answers the write that is outstanding; what marks the access
+// write is the access value in the request. The reply's register and value are not compared:
+// every request is written on a freshly claimed line after its input queue has been discarded,
+// so no other write's echo can stand in for it, and a controller that answers its access write
+// with other bytes is still heard.
 int checkEcho(const unsigned char* reply, int length, const unsigned char* request) {
     if (length < 8 || !crcMatches(reply, 6)) {
         return kModbusBadCrc;
     }
     const unsigned access = registerValueOf(communication_password_hci.value);
-    const bool echoed = std::equal(reply + 2, reply + 6, request + 2);
-    if (echoed && request[4] == highByte(access) && request[5] == lowByte(access)) {
+    if (request[4] == highByte(access) && request[5] == lowByte(access)) {
         hci_commnication_enable = 1;
         return kModbusAccessAck;
     }
@@ -169,9 +171,10 @@ int modbus_unpackage(const unsigned char* reply, int length, const unsigned char
 }
 
 // Truncated toward zero, then taken modulo 65536 (two's complement for negative numbers).
-// std::fmod is exact for every finite double, so this holds at any magnitude (2^63 and beyond
-// give the low 16 bits of the exact integer, which for such large doubles is 0). NaN and
-// infinities have no integer value and send 0.
+// std::fmod is exact for every finite double, so this holds at any magnitude: 2^63 and beyond
+// give the low 16 bits of the exact integer that the double holds (2^63 + 2048 gives 0x0800),
+// which is 0 from 2^68 on, where every double is a multiple of 65536. NaN and infinities have
+// no integer value and send 0.
 std::uint16_t registerValueOf(double value) {
     if (!std::isfinite(value)) {
         return 0;

@@ -37,7 +37,7 @@ enum ModbusResult {
     kModbusBadSlave = -1,
     kModbusBadFunction = -2, // other function, or an exception code outside 1..4
     kModbusBadCrc = -3,      // also: a reply shorter than its request implies
-    kModbusOtherEcho = -4,   // function-6 echo of another write, or not the request's echo
+    kModbusOtherEcho = -4,   // function-6 reply to a write that is not the access write
     kModbusException1 = -5,
     kModbusException2 = -6,
     kModbusException3 = -7,

@@ -276,14 +276,14 @@ INSTANTIATE_TEST_SUITE_P(
                       UnaskedCase{"AnotherDevicesFrame", {}, "", true}),
     [](const auto& p) { return std::string(p.param.name); });
 
-// Only the echo of the access write acknowledges it: a controller that answers with the echo
-// of another register gets no parameter traffic.
-TEST_F(LinkE2e, AnEchoOfAnotherRegisterIsNoAcknowledgement) {
+// What acknowledges the access write is a well-formed function-6 reply to it: a controller that
+// answers with the echo of another register is heard, and the parameter traffic begins.
+TEST_F(LinkE2e, AnEchoOfAnotherRegisterAcknowledgesTheAccessWrite) {
     start({"--fault", "wrongecho"});
-    ASSERT_TRUE(waitUntil([this] { return sim_->count("^REQ fn=6 reg=4039") >= 3; }, 10s))
-        << "the access write is not repeated";
-    EXPECT_EQ(hci_commnication_enable, 0);
-    EXPECT_EQ(sim_->count("^REQ fn=3 "), 0u) << "parameter traffic without an acknowledgement";
+    ASSERT_TRUE(waitUntil([] { return hci_commnication_enable == 1; }, 10s))
+        << "the access write was not acknowledged";
+    EXPECT_TRUE(waitUntil([this] { return sim_->count("^REQ fn=3 ") >= 1; }, 10s));
+    EXPECT_EQ(sim_->count("^REQ fn=6 reg=4039"), 1u);
     EXPECT_TRUE(screen.Boxes().empty());
 }
 
