@@ -206,14 +206,18 @@ int timer_cmPW_rt(int /*panel*/, int /*control*/, int event, void* /*callbackDat
     if (event != EVENT_TIMER_TICK || communication_password_sendFlag != 1) {
         return 0;
     }
-    // Finding the line free and claiming it is one step against the link worker.
-    std::int32_t idle = 1;
-    if (!com_idle.compare_exchange_strong(idle, 0)) {
+    // Finding the line free, claiming it and writing the access write are one step against
+    // the link worker's reception. The write is no longer due once it is sent (a box it shows
+    // may run timer ticks that make the next one due); on a busy line it stays due.
+    communication_password_sendFlag = 0;
+    const int sent = claimLineAndSend_1frame(
+        6, communication_password_hci.address,
+        static_cast<int>(communication_password_hci.value.load()));
+    if (sent == kLineBusy) {
+        communication_password_sendFlag = 1;
         return 0;
     }
-    communication_password_sendFlag = 0;
-    if (send_1frame(6, communication_password_hci.address,
-                    static_cast<int>(communication_password_hci.value.load())) == -1) {
+    if (sent == -1) {
         SetCtrlAttribute(panelMain, PANEL_MAIN_TIMER_CMPW, ATTR_ENABLED, 0);
         SetCtrlAttribute(panelMain, PANEL_MAIN_TIMER_CMPW_RT, ATTR_ENABLED, 0);
         return -1;

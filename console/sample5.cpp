@@ -58,12 +58,6 @@ void portFailure(const char* text) {
     MessagePopup("Error", text);
 }
 
-// Claims the line for the dialog's access write: finding it free and taking it is one step.
-bool claimLine() {
-    std::int32_t idle = 1;
-    return com_idle.compare_exchange_strong(idle, 0);
-}
-
 // Holds the link worker between two of its passes for the lifetime of the object.
 class LinkWorkerHold {
   public:
@@ -84,6 +78,19 @@ class LinkWorkerHold {
     HANDLE handle_;
 };
 
+// The dialog's access write on the line that the opening has just freed. A write that failed
+// frees its claim again: nothing will answer it, and the access timer must find the line free
+// to report the port that now counts as closed.
+void sendAccessWrite() {
+    if (!claimLine()) {
+        return;
+    }
+    if (send_1frame(6, communication_password_hci.address,
+                    static_cast<int>(communication_password_hci.value.load())) == -1) {
+        com_idle = 1;
+    }
+}
+
 } // namespace
 
 int Configure(int /*panel*/, int /*control*/, int event, void* /*callbackData*/, int /*eventData1*/,
@@ -102,7 +109,7 @@ int Configure(int /*panel*/, int /*control*/, int event, void* /*callbackData*/,
     readRing(PANEL_COM_LONGSELECT, kDataBits, longvalue, longselect);
     readRing(PANEL_COM_STOPSELECT, kStopBits, stopvalue, stopselect);
 
-    bool lineClaimed = false;
+    bool opened = false;
     {
         const LinkWorkerHold hold;
         if (comConfigure_success_flag == 1 && CloseCom(active_comselect) != 0) {
@@ -113,6 +120,7 @@ int Configure(int /*panel*/, int /*control*/, int event, void* /*callbackData*/,
             portFailure("config failed!");
             comConfigure_success_flag = 0;
         } else {
+            opened = true;
             active_comselect = comselect;
             comConfigure_success_flag = 1;
             FlushInQ(comselect);
@@ -123,22 +131,21 @@ int Configure(int /*panel*/, int /*control*/, int event, void* /*callbackData*/,
                 ErrorCheck("Error Setting Com Time", error, GetRS232ErrorString(error));
             }
             // A new line, perhaps a new controller: nothing outstanding carries over, every
-            // page is read again, and the access write below is the first request on it.
-            // Claiming the line for it before the worker runs on keeps the order: its answer
-            // is parsed on its own, then the pages are read one by one, then the poll.
+            // page is read again, and the access write is the first request on it. It claims
+            // the line and goes out before the worker runs on, so that no reception poll falls
+            // between its claim and its write: its answer is parsed on its own, then the pages
+            // are read one by one, then the poll.
             linkPortOpened();
-            lineClaimed = claimLine();
+            sendAccessWrite();
         }
     }
-    if (comConfigure_success_flag != 1) {
+    // A failed access write has made the port count as closed; the dialog hides and the
+    // timers start all the same.
+    if (!opened) {
         return 0;
     }
     HidePanel(child);
     comConfigure_flag = 0;
-    if (lineClaimed) {
-        send_1frame(6, communication_password_hci.address,
-                    static_cast<int>(communication_password_hci.value.load()));
-    }
     SetCtrlAttribute(panelMain, PANEL_MAIN_TIMER_CMPW, ATTR_INTERVAL, 10.0);
     SetCtrlAttribute(panelMain, PANEL_MAIN_TIMER_CMPW_RT, ATTR_INTERVAL, 0.05);
     SetCtrlAttribute(panelMain, PANEL_MAIN_TIMER_CMPW, ATTR_ENABLED, 1);

@@ -15,8 +15,7 @@ constexpr std::uint32_t kPassSleepMs = 100;
 
 // Sends the access write when the line is free. -1 when the write failed.
 int accessWrite() {
-    std::int32_t idle = 1;
-    if (!com_idle.compare_exchange_strong(idle, 0)) {
+    if (!claimLine()) {
         return 0; // the reply to an earlier request is still awaited
     }
     Sleep(kPassSleepMs);
@@ -37,6 +36,9 @@ void transmitLamp() {
 } // namespace
 
 void linkPortOpened() {
+    // The controller now on the line has not acknowledged the access write yet: the worker
+    // sends it until this one does, before any parameter traffic.
+    hci_commnication_enable = 0;
     receive_count = 0;
     receive_frame_end_delay = 0;
     receive_frame_end_flag = 0;

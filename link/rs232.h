@@ -35,7 +35,11 @@ extern Flag recieveLedShineDelay;
 // One reception step: receive lamp, read poll, reply clock, hand-over to the parser.
 void RS232Rec();
 
-// ---- Writing a request ---------------------------------------------------------------------
+// ---- The line and writing a request ---------------------------------------------------------
+// Claims the line: com_idle from 1 to 0 in one step. False when another claimant has it. Only
+// reception frees it again.
+bool claimLine();
+
 // Writes the count bytes of modbus_tx_buffer to port on a line that the caller has just
 // claimed; the caller holds modbus_line_mutex and built the request. No reply is outstanding
 // on a line just claimed, so what the input queue holds (a late reply, a second copy of one,
@@ -44,9 +48,18 @@ void RS232Rec();
 bool writeClaimedRequest(int port, int count);
 
 // The single-frame write: builds one 8-byte request into modbus_tx_buffer and writes it to
-// port active_comselect at once, on a line that the caller has claimed. 0 on success; -1
-// after its message box ("Port not open! " or "Com write failed 11! ").
+// port active_comselect at once, on a line that the caller has claimed on this thread (the
+// link worker, or the port dialog with the worker held). 0 on success; -1 after its message
+// box ("Port not open! " or "Com write failed 11! ").
 int send_1frame(int function, int reg, int value);
+
+// The single-frame write for a caller on another thread than the link worker's (the access
+// timer): finds the line free and claims it, discards the input queue and writes the frame as
+// one step under modbus_line_mutex, so that no reception poll falls between the claim and the
+// write. kLineBusy when another claimant holds the line (nothing is sent), else as send_1frame;
+// after -1 the line stays claimed.
+inline constexpr int kLineBusy = 1;
+int claimLineAndSend_1frame(int function, int reg, int value);
 
 // ---- Link worker --------------------------------------------------------------------------
 extern Flag tx_package_flag_send; // set by send_1frame after a good write
@@ -59,8 +72,8 @@ int RS232COMThread(void* unused);
 
 // The port dialog has just opened a port, with the worker held. Nothing outstanding on the old
 // line can be answered on the new one: reception drops its partial frame and its reply clock,
-// the line is free, and every page is marked to be read again from the controller now on the
-// line.
+// the line is free, every page is marked to be read again from the controller now on the line,
+// and the access write waits for that controller's acknowledgement.
 void linkPortOpened();
 
 // One pass of the link worker, without its hold point, stop test and sleep: an open-port pass

@@ -457,6 +457,91 @@ TEST_F(ConsoleOnTheSimulator, OkWritesReachTheController) {
     EXPECT_TRUE(headless::Boxes().empty());
 }
 
+// A write that the controller refused, or never answered, is not repeated and shows no box;
+// its page is read again, so that it shows what the controller holds, not the refused entry.
+struct RefusedWriteCase {
+    const char* name;
+    const char* fault;
+};
+void PrintTo(const RefusedWriteCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RefusedWrite : public ConsoleOnTheSimulator,
+                     public ::testing::WithParamInterface<RefusedWriteCase> {};
+
+TEST_P(RefusedWrite, LeavesThePageShowingWhatTheControllerHolds) {
+    ASSERT_NE(sim_->get(2548), 999);
+    waitFirstDisplayPass();
+    ASSERT_TRUE(headless::Enter(panel_set_tab[0], TABPANEL_1_TAB1_NUMERIC_SET_1, 999.0));
+    ASSERT_TRUE(headless::Press(panel_set_tab[0], TABPANEL_1_TAB1_SEND_1));
+    configure();
+    // The write is the first request after the acknowledgement; its reply gets the fault.
+    ASSERT_TRUE(sim_->waitFor("^ACK access$", std::chrono::seconds(4)));
+    ASSERT_TRUE(sim_->command(std::string("fault ") + GetParam().fault));
+    const auto written = sim_->waitFor("^REQ fn=6 reg=2548 value=999$", std::chrono::seconds(4));
+    ASSERT_TRUE(written);
+    ASSERT_TRUE(sim_->waitFor("^FAULT kind=" + std::string(GetParam().fault) + "$",
+                              std::chrono::seconds(2)));
+    const std::size_t from = sim_->lines().size();
+    ASSERT_TRUE(sim_->waitFor("^REQ fn=3 reg=2548 count=15$", std::chrono::seconds(6), from))
+        << "the page was not read again";
+    // A refused write left the controller's value; a silent controller may have stored it.
+    const std::optional<uint16_t> now = sim_->get(2548);
+    ASSERT_TRUE(now);
+    EXPECT_TRUE(waitFor([&now] {
+        double shown = 0;
+        GetCtrlVal(panel_set_tab[0], TABPANEL_1_TAB1_NUMERIC_SET_1, &shown);
+        return shown == *now;
+    })) << "the page shows an entry that the controller does not hold";
+    EXPECT_EQ(sim_->count("^REQ fn=6 reg=2548 "), 1u) << "the write was repeated";
+    EXPECT_TRUE(headless::Boxes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, RefusedWrite,
+                         ::testing::Values(RefusedWriteCase{"IllegalDataValue", "exception3"},
+                                           RefusedWriteCase{"NoAnswer", "silence"}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// Another controller that refuses access takes the first one's place: after Configure only
+// access writes go out to it, the OK press waits, and the pages keep what they show.
+TEST_F(ConsoleOnTheSimulator, AReopeningWaitsForTheAcknowledgementOfTheControllerNowOnTheLine) {
+    configure();
+    ASSERT_TRUE(sim_->waitFor("^REQ fn=3 reg=2748 count=26$", std::chrono::seconds(6)));
+    ASSERT_EQ(hci_commnication_enable, 1);
+    ASSERT_TRUE(sim_->command("fault exception1 100000"));
+    ASSERT_TRUE(headless::Enter(panel_set_tab[0], TABPANEL_1_TAB1_NUMERIC_SET_2, 77.0));
+    ASSERT_TRUE(headless::Press(panel_set_tab[0], TABPANEL_1_TAB1_SEND_2));
+    const std::size_t from = sim_->lines().size();
+    ASSERT_TRUE(headless::ChooseMenu(panelMain, MENUBAR_MENU_COMCONFIGURE));
+    ASSERT_TRUE(headless::Press(child, PANEL_COM_CONFIGURE));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            std::size_t access = 0;
+            const auto& lines = sim_->lines();
+            for (std::size_t i = from; i < lines.size(); ++i) {
+                access += lines[i].rfind("REQ fn=6 reg=4039 ", 0) == 0 ? 1 : 0;
+            }
+            return access >= 3;
+        },
+        10000))
+        << "the access write is not repeated";
+    EXPECT_EQ(hci_commnication_enable, 0);
+    const auto& lines = sim_->lines();
+    for (std::size_t i = from; i < lines.size(); ++i) {
+        if (lines[i].rfind("REQ ", 0) == 0) {
+            EXPECT_EQ(lines[i].rfind("REQ fn=6 reg=4039 ", 0), 0u)
+                << "parameter traffic to a controller that refused access: " << lines[i];
+        }
+    }
+    EXPECT_EQ(dataItem1[1].write_request, 1) << "the OK press waits for the acknowledgement";
+
+    // Once it acknowledges, the waiting write goes out first.
+    ASSERT_TRUE(sim_->command("fault none"));
+    ASSERT_TRUE(sim_->waitFor("^REQ fn=6 reg=2549 value=77$", std::chrono::seconds(6), from));
+    EXPECT_TRUE(headless::Boxes().empty());
+}
+
 // After every successful Configure the controller now on the line is read afresh: the access
 // write is answered on its own, then pages 1 to 6 one by one, then the poll. A technician who
 // swaps controllers on the bench and presses Configure sees the new controller's parameters.

@@ -191,6 +191,27 @@ TEST_F(ConsoleWithoutWorkers, AfterCloseComTheNextDueWriteFailsAndStopsBothTimer
     EXPECT_TRUE(timerEnabled(PANEL_MAIN_TIMER_CMPW_RT));
 }
 
+// The dialog's access write failed: nothing will answer it, so it keeps no claim on the line,
+// and the next due write of the timers reports the port that now counts as closed and stops
+// them instead of ticking on unheard.
+TEST_F(ConsoleWithoutWorkers, AFailedAccessWriteOfTheDialogFreesTheLineForTheTimers) {
+    fakeport::ScriptWriteResults({-3});
+    configure();
+    ASSERT_EQ(headless::Boxes().size(), 1u);
+    EXPECT_EQ(headless::Boxes()[0].text, "Com write failed 11! ");
+    EXPECT_EQ(comConfigure_success_flag, 0);
+    EXPECT_EQ(com_idle, 1);
+    EXPECT_FALSE(headless::Visible(child)) << "the dialog hides all the same";
+    EXPECT_TRUE(timerEnabled(PANEL_MAIN_TIMER_CMPW));
+
+    ASSERT_TRUE(headless::AdvanceTimers(10100));
+    ASSERT_EQ(headless::Boxes().size(), 2u);
+    EXPECT_EQ(headless::Boxes()[1].text, "Port not open! ");
+    EXPECT_FALSE(timerEnabled(PANEL_MAIN_TIMER_CMPW));
+    EXPECT_FALSE(timerEnabled(PANEL_MAIN_TIMER_CMPW_RT));
+    EXPECT_EQ(frames(), 1u);
+}
+
 TEST_F(ConsoleWithoutWorkers, APageChangeMarksItsTableAndSetsItsRead) {
     auto clearMarks = [] {
         for (const PageTable& table : kPageTables) {

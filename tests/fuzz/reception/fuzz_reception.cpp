@@ -7,8 +7,10 @@
 //   - the tables, the access record and the access flag are exactly what the model expects: a
 //     record changes only when the frame handed to the parser is a complete reply (5 + 2n
 //     bytes or more) with a correct CRC to the outstanding read, and then only in that table
-//     (a record that waits to be written keeps its value); the access flag is set only by the
-//     exact echo of the access write;
+//     (a record that waits to be written keeps its value); the access flag is set only by a
+//     complete function-6 reply with a correct CRC to the access write; a parameter write that
+//     no such reply answers (an exception, a rejected frame, the give-up) marks its page to be
+//     read again, and nothing else does;
 //   - the line is free after the first step more than 2000 ms after the request's first
 //     reception step, and it is freed exactly when the model frees it;
 //   - the receive lamp's mark, the count of collected bytes and the "Com Read failed! " box.
@@ -198,6 +200,7 @@ void checkRecords() {
 
 struct Request {
     int kind = 0;            // index into kTables for a read, else a write
+    int page = -1;           // of a parameter write: the page that holds its register
     std::uint8_t bytes[8]{}; // the request as this harness builds it
     std::uint8_t reply[64]{};
     std::size_t replyLength = 0;
@@ -236,14 +239,25 @@ void buildReply(std::uint8_t seed) {
     request.replyLength = 5 + 2 * n;
 }
 
+// A parameter write that nothing valid answered: its page is read again.
+void expectReadAgain() {
+    if (request.kind == kParameterWrite) {
+        changed[request.page] = true;
+        kTables[request.page].expected[0].read_request = 1;
+    }
+}
+
 // What the parser must make of a frame: a read stores its table from a complete reply with a
-// correct CRC (a record that waits to be written keeps its value); only the exact echo of the
-// access write sets the access flag. True when registers were stored.
+// correct CRC (a record that waits to be written keeps its value); a complete function-6 reply
+// with a correct CRC answers a write, and sets the access flag when the write is the access
+// write. True when registers were stored.
 bool expectParse(const std::uint8_t* frame, std::size_t length) {
     if (request.kind >= kParameterWrite) {
-        if (length >= 8 && std::memcmp(frame, request.bytes, 8) == 0 &&
-            request.kind == kAccessWrite) {
+        const bool answered = length >= 8 && frame[0] == 1 && frame[1] == 6 && crcAt(frame, 6);
+        if (answered && request.kind == kAccessWrite) {
             expectedAccessFlag = 1;
+        } else if (!answered) {
+            expectReadAgain();
         }
         return false;
     }
@@ -352,6 +366,9 @@ void modelStep(bool readFails) {
             model.count = 0;
             model.claimed = false;
             model.stored = false;
+            if (!ended) {
+                expectReadAgain(); // a frame that ended in this step decides by itself
+            }
         }
     } else {
         model.replyClock = false;
@@ -424,7 +441,8 @@ void putRequest(Input& in, std::uint8_t choice) {
         const std::lock_guard<std::mutex> lock(modbus_line_mutex);
         modbus_package(0, t.base, 3, static_cast<int>(t.count));
     } else if (request.kind == kParameterWrite) {
-        const Table& t = kTables[in.byte() % 6];
+        request.page = in.byte() % 6;
+        const Table& t = kTables[request.page];
         const std::int32_t reg = t.base + in.byte() % static_cast<int>(t.count);
         const std::uint8_t high = in.byte();
         auto value = static_cast<std::uint16_t>((high << 8) | in.byte());
@@ -450,6 +468,7 @@ void putRequest(Input& in, std::uint8_t choice) {
 void reopenPort() {
     comConfigure_success_flag = 1;
     linkPortOpened();
+    expectedAccessFlag = 0; // the controller now on the line has not acknowledged yet
     model.claimed = false;
     model.count = 0;
     model.silence = false;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 #include "platform/rs232/rs232.h"
 
@@ -27,6 +28,20 @@ struct State {
 
 std::mutex mutex;
 State state;
+std::function<void(const char*)> hook; // under mutex
+
+// Runs the test's hook, if any, without the fake port's lock.
+void beforeCall(const char* name) {
+    std::function<void(const char*)> run;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (!hook) {
+            return;
+        }
+        run = hook;
+    }
+    run(name);
+}
 
 // Bytes waiting in the input queue.
 std::size_t queued() {
@@ -65,6 +80,12 @@ void Reset() {
     state.flushIn = 0;
     state.flushOut = 0;
     state.lastError = 0;
+    hook = nullptr;
+}
+
+void OnCall(std::function<void(const char* name)> onCall) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    hook = std::move(onCall);
 }
 
 void Feed(const Bytes& bytes) {
@@ -120,16 +141,19 @@ std::vector<std::string> Calls() {
 int OpenComConfig(int /*port*/, const char* /*deviceName*/, long /*baudRate*/, int /*parity*/,
                   int /*dataBits*/, int /*stopBits*/, int /*inputQueueSize*/,
                   int /*outputQueueSize*/) {
+    beforeCall("OpenComConfig");
     const std::lock_guard<std::mutex> lock(mutex);
     return finish("OpenComConfig", 0);
 }
 
 int CloseCom(int /*port*/) {
+    beforeCall("CloseCom");
     const std::lock_guard<std::mutex> lock(mutex);
     return finish("CloseCom", 0);
 }
 
 int SetComTime(int /*port*/, double /*timeoutSeconds*/) {
+    beforeCall("SetComTime");
     const std::lock_guard<std::mutex> lock(mutex);
     return finish("SetComTime", 0);
 }
@@ -144,6 +168,7 @@ const char* GetRS232ErrorString(int errorCode) {
 }
 
 int ComWrt(int /*port*/, const char* buffer, int count) {
+    beforeCall("ComWrt");
     const std::lock_guard<std::mutex> lock(mutex);
     if (buffer == nullptr || count < 0) {
         return finish("ComWrt", kRs232BadArgument);
@@ -154,11 +179,13 @@ int ComWrt(int /*port*/, const char* buffer, int count) {
 }
 
 int GetInQLen(int /*port*/) {
+    beforeCall("GetInQLen");
     const std::lock_guard<std::mutex> lock(mutex);
     return finish("GetInQLen", takeScripted(state.inQLenFailures, static_cast<int>(queued())));
 }
 
 int ComRd(int /*port*/, char* buffer, int count) {
+    beforeCall("ComRd");
     const std::lock_guard<std::mutex> lock(mutex);
     if (buffer == nullptr || count < 0) {
         return finish("ComRd", kRs232BadArgument);
@@ -174,6 +201,7 @@ int ComRd(int /*port*/, char* buffer, int count) {
 }
 
 int FlushInQ(int /*port*/) {
+    beforeCall("FlushInQ");
     const std::lock_guard<std::mutex> lock(mutex);
     state.input.clear();
     state.inputHead = 0;
@@ -182,6 +210,7 @@ int FlushInQ(int /*port*/) {
 }
 
 int FlushOutQ(int /*port*/) {
+    beforeCall("FlushOutQ");
     const std::lock_guard<std::mutex> lock(mutex);
     ++state.flushOut;
     return finish("FlushOutQ", 0);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ void ScriptWriteResults(const std::vector<int>& results);
 void ScriptInQLenFailure(int code);
 // The next ComRd call returns this (negative) result and takes nothing.
 void ScriptReadFailure(int code);
+
+// Runs hook at the start of every port call from then on (until Reset), on the calling
+// thread, with the call's name; the hook may call the fake port itself. nullptr: none.
+void OnCall(std::function<void(const char* name)> hook);
 
 // Every frame given to ComWrt, in order.
 std::vector<Bytes> Frames();

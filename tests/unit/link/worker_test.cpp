@@ -82,6 +82,47 @@ TEST_F(Worker, SendsTheAccessWriteUntilItIsAcknowledgedThenReadsThePages) {
               (std::vector<Bytes>{kAccessWrite, kAccessWrite, readFrame(2548, 15)}));
 }
 
+// Another controller may be on the line after an opening: the acknowledgement of the one
+// before counts for nothing. A controller that refuses access gets access writes only, however
+// often it answers, and the schedule runs once it acknowledges.
+TEST_F(Worker, EveryOpeningWaitsForTheAcknowledgementOfTheControllerNowOnTheLine) {
+    ASSERT_EQ(hci_commnication_enable, 1);
+    dataItem2[1].write_request = 1; // an OK press waits to go out
+    linkPortOpened();
+    EXPECT_EQ(hci_commnication_enable, 0);
+
+    const Bytes refused = withCrc({1, 0x86, 1});
+    for (int answer = 0; answer < 3; ++answer) {
+        const std::size_t before = fakeport::Frames().size();
+        int passes = 0;
+        while (fakeport::Frames().size() == before && passes < 40) {
+            pass();
+            ++passes;
+        }
+        ASSERT_EQ(fakeport::Frames().size(), before + 1);
+        EXPECT_EQ(fakeport::Frames().back(), kAccessWrite);
+        fakeport::Feed(refused);
+    }
+    for (int i = 0; i < 6; ++i) {
+        pass(); // the refusal is parsed; the access write goes out again
+    }
+    EXPECT_EQ(hci_commnication_enable, 0);
+    for (const Bytes& frame : fakeport::Frames()) {
+        EXPECT_EQ(frame, kAccessWrite) << "parameter traffic to a controller that refused access";
+    }
+
+    fakeport::Feed(kAccessWrite);
+    int passes = 0;
+    while (hci_commnication_enable == 0 && passes < 10) {
+        pass();
+        ++passes;
+    }
+    ASSERT_EQ(hci_commnication_enable, 1);
+    pass();
+    EXPECT_EQ(fakeport::Frames().back(), writeFrame(2569, static_cast<int>(dataItem2[1].value)));
+    EXPECT_TRUE(boxes().empty());
+}
+
 TEST_F(Worker, AFailedScheduleWriteStillBlinksAndReceivesInThatPass) {
     fakeport::ScriptWriteResults({-9});
     EXPECT_EQ(pass(), 1);
