@@ -17,8 +17,8 @@ enum class MonitorShow {
     errorTable,  // the error list: bits 0-15 colour rows firstRow to firstRow + 15 red or black
 };
 
-// One row of the monitor table. The three tables redraw only when the record's word differs
-// from the word drawn (`drawn`, one of the status words below).
+// One row of the monitor table. A status table (input, output, error) redraws only when the
+// record's word differs from the word it drew last (`drawn`, one of the status words below).
 struct MonitorRow {
     MonitorShow show;
     int control;                   // on the main window
