@@ -69,8 +69,8 @@ int Quit(int panel, int control, int event, void* callbackData, int eventData1, 
 [[noreturn]] void ErrorCheck(const char* label, int errorNumber, const char* errorText);
 
 // ---- Debug panel (debug) ------------------------------------------------------------------
-// The 15 OK buttons debug_tab1_send_1 .. debug_tab2_send_14 are registered by name from the
-// debug page table.
+// The 15 OK buttons debug_tab1_send_1 .. debug_tab1_send_15 (on DBG_TAB1 or DBG_TAB2, as
+// their names say) are registered by name from the debug page table.
 int refreshDebugTab(int panel, int control, int event, void* callbackData, int eventData1,
                     int eventData2);
 void registerDebugPanelCallbacks();

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <iterator>
 #include <limits>
 
 #include "console/console.h"
@@ -16,18 +17,6 @@
 #include "debug.h"
 #include "mainwin.h"
 #include "platform/userint/userint.h"
-
-std::int32_t queryItemID[kDataItemORCount] = {
-    PANEL_MAIN_RING_QUERY_0,     PANEL_MAIN_NUMERIC_QUERY_1,  PANEL_MAIN_NUMERIC_QUERY_2,
-    PANEL_MAIN_NUMERIC_QUERY_3,  PANEL_MAIN_NUMERIC_QUERY_4,  PANEL_MAIN_NUMERIC_QUERY_5,
-    PANEL_MAIN_NUMERIC_QUERY_6,  PANEL_MAIN_NUMERIC_QUERY_7,  PANEL_MAIN_NUMERIC_QUERY_8,
-    PANEL_MAIN_NUMERIC_QUERY_9,  PANEL_MAIN_NUMERIC_QUERY_10, PANEL_MAIN_NUMERIC_QUERY_11,
-    PANEL_MAIN_TABLE_2,          PANEL_MAIN_TABLE_3,          PANEL_MAIN_TABLE_1,
-    PANEL_MAIN_TABLE_1,          PANEL_MAIN_TABLE_1,          PANEL_MAIN_NUMERIC_QUERY_17,
-    PANEL_MAIN_RING_QUERY_18,    PANEL_MAIN_NUMERIC_QUERY_19, PANEL_MAIN_NUMERIC_QUERY_20,
-    PANEL_MAIN_NUMERIC_QUERY_21, PANEL_MAIN_NUMERIC_QUERY_22, PANEL_MAIN_NUMERIC_QUERY_23,
-    PANEL_MAIN_NUMERIC_QUERY_24, PANEL_MAIN_RING_QUERY_25,
-};
 
 std::int32_t inputIOstatue = 0;
 std::int32_t outputIOstatue = 0;
@@ -175,6 +164,41 @@ template <std::size_t N> void refreshPage(int page, DataItem (&items)[N], const 
 
 // ---- Monitor block ------------------------------------------------------------------------
 
+using enum MonitorShow;
+
+// Row i shows record i of dataItemOR (register 2748 + i): record 12 is the input word, 13 the
+// output word, 14 to 16 the three error words on 16 rows each of the error list.
+constexpr MonitorRow kMonitor[] = {
+    {ring, PANEL_MAIN_RING_QUERY_0},
+    {readout, PANEL_MAIN_NUMERIC_QUERY_1},
+    {readout, PANEL_MAIN_NUMERIC_QUERY_2},
+    {readout, PANEL_MAIN_NUMERIC_QUERY_3},
+    {readout, PANEL_MAIN_NUMERIC_QUERY_4},
+    {readout, PANEL_MAIN_NUMERIC_QUERY_5},
+    {readout, PANEL_MAIN_NUMERIC_QUERY_6},
+    {readout, PANEL_MAIN_NUMERIC_QUERY_7},
+    {readout, PANEL_MAIN_NUMERIC_QUERY_8},
+    {readout, PANEL_MAIN_NUMERIC_QUERY_9},
+    {readout, PANEL_MAIN_NUMERIC_QUERY_10},
+    {readout, PANEL_MAIN_NUMERIC_QUERY_11},
+    {inputTable, PANEL_MAIN_TABLE_2, &inputIOstatue},
+    {outputTable, PANEL_MAIN_TABLE_3, &outputIOstatue},
+    {errorTable, PANEL_MAIN_TABLE_1, &err1statue, 1},
+    {errorTable, PANEL_MAIN_TABLE_1, &err2statue, 17},
+    {errorTable, PANEL_MAIN_TABLE_1, &err3statue, 33},
+    {readout, PANEL_MAIN_NUMERIC_QUERY_17},
+    {ring, PANEL_MAIN_RING_QUERY_18},
+    {readout, PANEL_MAIN_NUMERIC_QUERY_19},
+    {readout, PANEL_MAIN_NUMERIC_QUERY_20},
+    {readout, PANEL_MAIN_NUMERIC_QUERY_21},
+    {readout, PANEL_MAIN_NUMERIC_QUERY_22},
+    {readout, PANEL_MAIN_NUMERIC_QUERY_23},
+    {readout, PANEL_MAIN_NUMERIC_QUERY_24},
+    {ring, PANEL_MAIN_RING_QUERY_25},
+};
+
+static_assert(std::size(kMonitor) == kDataItemORCount);
+
 constexpr int kRed = 0xFF0000;
 constexpr int kBlack = 0;
 
@@ -199,11 +223,11 @@ void drawLevels(int control, std::int32_t word, int bits, const char* high, cons
     }
 }
 
-// Error word n (0, 1, 2) colours rows 16n+1 to 16n+16 of the error list.
-void drawErrors(std::int32_t word, int n) {
+// An error word colours rows firstRow to firstRow + 15 of the error list, bit 0 first.
+void drawErrors(int control, std::int32_t word, int firstRow) {
     for (int k = 0; k < 16; ++k) {
-        SetTableCellAttribute(panelMain, PANEL_MAIN_TABLE_1, MakePoint(1, 16 * n + k + 1),
-                              ATTR_TEXT_COLOR, bit(word, k) != 0 ? kRed : kBlack);
+        SetTableCellAttribute(panelMain, control, MakePoint(1, firstRow + k), ATTR_TEXT_COLOR,
+                              bit(word, k) != 0 ? kRed : kBlack);
     }
 }
 
@@ -228,52 +252,41 @@ void refreshTABPANEL_6() {
     refreshPage(5, dataItem6, kPage6);
 }
 
+std::span<const MonitorRow, kDataItemORCount> monitorTable() {
+    return kMonitor;
+}
+
 void refreshQUERY() {
     for (std::size_t i = 0; i < kDataItemORCount; ++i) {
         DataItem& item = dataItemOR[i];
         if (item.updated == 0) {
             continue;
         }
-        switch (i) {
-        case 0:
-        case 18:
-        case 25: {
-            const int ring = i == 0    ? PANEL_MAIN_RING_QUERY_0
-                             : i == 18 ? PANEL_MAIN_RING_QUERY_18
-                                       : PANEL_MAIN_RING_QUERY_25;
-            SetCtrlVal(panelMain, ring, static_cast<int>(truncatedToInt(item.value)));
+        const MonitorRow& row = kMonitor[i];
+        switch (row.show) {
+        case readout:
+            SetCtrlVal(panelMain, row.control, scaledForDisplay(item, item.value));
             item.updated = 0;
             break;
-        }
+        case ring:
+            SetCtrlVal(panelMain, row.control, static_cast<int>(truncatedToInt(item.value)));
+            item.updated = 0;
+            break;
         // The status words keep their marks: they are compared on every pass.
-        case 12:
-            if (takeNewWord(item, inputIOstatue)) {
-                drawLevels(PANEL_MAIN_TABLE_2, inputIOstatue, 8, "HIGH", "LOW");
+        case inputTable:
+            if (takeNewWord(item, *row.drawn)) {
+                drawLevels(row.control, *row.drawn, 8, "HIGH", "LOW");
             }
             break;
-        case 13:
-            if (takeNewWord(item, outputIOstatue)) {
-                drawLevels(PANEL_MAIN_TABLE_3, outputIOstatue, 4, "高", "低");
+        case outputTable:
+            if (takeNewWord(item, *row.drawn)) {
+                drawLevels(row.control, *row.drawn, 4, "高", "低");
             }
             break;
-        case 14:
-            if (takeNewWord(item, err1statue)) {
-                drawErrors(err1statue, 0);
+        case errorTable:
+            if (takeNewWord(item, *row.drawn)) {
+                drawErrors(row.control, *row.drawn, row.firstRow);
             }
-            break;
-        case 15:
-            if (takeNewWord(item, err2statue)) {
-                drawErrors(err2statue, 1);
-            }
-            break;
-        case 16:
-            if (takeNewWord(item, err3statue)) {
-                drawErrors(err3statue, 2);
-            }
-            break;
-        default:
-            SetCtrlVal(panelMain, queryItemID[i], scaledForDisplay(item, item.value));
-            item.updated = 0;
             break;
         }
     }

@@ -19,9 +19,10 @@ struct DataItem {
     std::int32_t address = 0;       // register number, set by the start-up fill only
     std::atomic<double> value{0.0}; // raw register value
     Flag write_request{0};          // 1: value waits to be written (function 6)
-    Flag read_request{0};           // record 0 only: 1 = the table waits to be read
+    Flag read_request{0};           // 1 on record 0: the table waits to be read (only record
+                                    // 0's is looked at; start-up sets it on every record)
     Flag updated{0};                // 1: value waits to be shown
-    std::int32_t scale_num = 1;     // display scale, never 0
+    std::int32_t scale_num = 1;     // display scale; 0 only in the access record, never shown
     std::int32_t scale_den = 1;
 };
 

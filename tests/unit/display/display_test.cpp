@@ -6,6 +6,14 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/userint/frontend.h"
 
 namespace {
 
@@ -246,6 +254,68 @@ TEST_F(Display, StatusWordsRedrawTheirWholeRangeOnChange) {
     refreshQUERY();
     for (int row = 1; row <= 4; ++row) {
         EXPECT_EQ(cell(PANEL_MAIN_TABLE_3, 2, row), row == 2 ? "高" : "低") << "output row " << row;
+    }
+}
+
+// ---- The monitor table --------------------------------------------------------------------
+
+// The monitor table against this build's main window: each record's control exists, is of the
+// kind its row writes and has the rows its bits need; every read-out and ring of the main
+// window shows exactly one record; each status table keeps a word of its own; and the error
+// words cover the error list, each row once.
+TEST_F(Display, TheMonitorTableFitsTheMainWindow) {
+    const std::span<const MonitorRow, kDataItemORCount> table = monitorTable();
+    std::map<int, int> records;                // read-out or ring: the records it shows
+    std::set<const std::int32_t*> words;       // the status words drawn
+    std::map<int, std::vector<int>> errorRows; // error list: the words on each row
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        SCOPED_TRACE("record " + std::to_string(i));
+        const MonitorRow& row = table[i];
+        const std::optional<ui::ControlView> control = ui::GetControl(panelMain, row.control);
+        ASSERT_TRUE(control.has_value()) << "control " << row.control;
+        if (row.show == MonitorShow::readout || row.show == MonitorShow::ring) {
+            EXPECT_EQ(control->kind,
+                      row.show == MonitorShow::ring ? ui::Kind::Ring : ui::Kind::Numeric);
+            EXPECT_EQ(row.drawn, nullptr);
+            ++records[row.control];
+            continue;
+        }
+        ASSERT_EQ(control->kind, ui::Kind::Table);
+        ASSERT_NE(row.drawn, nullptr);
+        EXPECT_TRUE(words.insert(row.drawn).second) << "a word drawn by two tables";
+        switch (row.show) {
+        case MonitorShow::inputTable:
+        case MonitorShow::outputTable:
+            EXPECT_GE(control->rows, row.show == MonitorShow::inputTable ? 8 : 4);
+            EXPECT_GE(control->cols, 2);
+            break;
+        case MonitorShow::errorTable: {
+            ASSERT_GE(row.firstRow, 1);
+            ASSERT_LE(row.firstRow + 15, control->rows);
+            std::vector<int>& uses = errorRows[row.control];
+            uses.resize(static_cast<std::size_t>(control->rows));
+            for (int r = row.firstRow; r < row.firstRow + 16; ++r) {
+                ++uses[static_cast<std::size_t>(r - 1)];
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    const std::optional<ui::PanelView> panel = ui::GetPanel(panelMain);
+    ASSERT_TRUE(panel.has_value());
+    for (const ui::ControlView& c : panel->controls) {
+        if (c.kind == ui::Kind::Numeric || c.kind == ui::Kind::Ring) {
+            EXPECT_EQ(records[c.id], 1) << c.constant;
+        }
+    }
+    EXPECT_EQ(words.size(), 5U);
+    ASSERT_EQ(errorRows.size(), 1U);
+    for (const auto& [control, uses] : errorRows) {
+        for (std::size_t r = 0; r < uses.size(); ++r) {
+            EXPECT_EQ(uses[r], 1) << "error list row " << r + 1;
+        }
     }
 }
 
