@@ -36,8 +36,8 @@ extern Flag recieveLedShineDelay;
 void RS232Rec();
 
 // ---- The line and writing a request ---------------------------------------------------------
-// Claims the line: com_idle from 1 to 0 in one step. False when another claimant has it. Only
-// reception frees it again.
+// Claims the line: com_idle from 1 to 0 in one step. False when another claimant has it.
+// Reception frees it again (and the port dialog, on an opening or after its failed write).
 bool claimLine();
 
 // Writes the count bytes of modbus_tx_buffer to port on a line that the caller has just
