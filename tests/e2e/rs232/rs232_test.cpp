@@ -17,7 +17,7 @@
 
 #include "platform/rs232/rs232.h"
 #include "tests/e2e/rs232/pty.h"
-#include "tests/support/devices/not_serial.h"
+#include "testsupport/devices/not_serial.h"
 
 namespace {
 
