@@ -38,7 +38,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kAccessText = "0x2b67";
-constexpr bool k2014 = kConsoleBuildYear == 2014;
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = 5s) {
     return testwait::waitFor(done, bound, 20ms);
