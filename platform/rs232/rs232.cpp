@@ -307,10 +307,98 @@ template <typename Op> int onOpenPort(int port, Op op) {
     return op(p);
 }
 
-int remainingMs(std::chrono::steady_clock::time_point deadline) {
+using Deadline = std::chrono::steady_clock::time_point;
+
+int remainingMs(Deadline deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// The parts of ComWrt. Each returns kRs232Ok, or the code of the failure; the texts are made
+// only when something fails, so that a good write allocates nothing.
+
+Deadline deadlineAfter(double seconds) {
+    return std::chrono::steady_clock::now() +
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+               std::chrono::duration<double>(seconds));
+}
+
+// How a failure's text starts: "COM4 (/dev/ttyUSB0): ".
+std::string portAndDevice(int port, const Port& p) {
+    return portName(port) + " (" + p.device + "): ";
+}
+
+// Waits until the output queue has room again for the rest of the frame, at most until the
+// deadline; written bytes of count have gone into the queue so far.
+int awaitRoom(int port, const Port& p, int written, int count, Deadline deadline) {
+    const int wait = remainingMs(deadline);
+    if (wait == 0) {
+        return fail(kRs232WriteTimeout, portAndDevice(port, p) + std::to_string(written) + " of " +
+                                            std::to_string(count) +
+                                            " bytes written within the time-out of " +
+                                            std::to_string(p.timeoutSeconds) + " s.");
+    }
+    pollfd pfd{p.fd, POLLOUT, 0};
+    if (poll(&pfd, 1, wait) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        return hungUp(port, p, "writing");
+    }
+    return kRs232Ok;
+}
+
+// Puts the whole frame into the output queue, waiting for room whenever the queue is full.
+int writeFrame(int port, const Port& p, const char* buffer, int count, Deadline deadline) {
+    int written = 0;
+    while (written < count) {
+        const ssize_t n = write(p.fd, buffer + written, static_cast<std::size_t>(count - written));
+        if (n > 0) {
+            written += static_cast<int>(n);
+            continue;
+        }
+        const int error = n < 0 ? errno : EAGAIN;
+        if (error == EINTR) {
+            continue;
+        }
+        if (error == EIO) {
+            return hungUp(port, p, "writing");
+        }
+        if (error != EAGAIN) {
+            return fail(kRs232WriteFailed,
+                        portAndDevice(port, p) + "writing failed: " + systemReason(error) + ".");
+        }
+        if (const int result = awaitRoom(port, p, written, count, deadline); result != kRs232Ok) {
+            return result;
+        }
+    }
+    return kRs232Ok;
+}
+
+// Waits until the frame's count bytes have left the output queue, so that flushing the queue
+// right after cannot cut the frame short. tcdrain could wait forever on a hung device: the
+// queue is watched instead, until the deadline.
+int awaitFrameSent(int port, const Port& p, int count, Deadline deadline) {
+    for (;;) {
+        int pending = 0;
+        if (ioctl(p.fd, TIOCOUTQ, &pending) != 0) {
+            const int error = errno;
+            if (error == EIO) {
+                return hungUp(port, p, "sending");
+            }
+            return fail(kRs232WriteFailed,
+                        portAndDevice(port, p) +
+                            "cannot watch the output queue: " + systemReason(error) + ".");
+        }
+        if (pending <= 0) {
+            return kRs232Ok;
+        }
+        if (remainingMs(deadline) == 0) {
+            return fail(kRs232WriteTimeout, portAndDevice(port, p) + std::to_string(pending) +
+                                                " of " + std::to_string(count) +
+                                                " bytes still unsent after the time-out of " +
+                                                std::to_string(p.timeoutSeconds) + " s.");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 } // namespace
@@ -401,71 +489,17 @@ int ComWrt(int port, const char* buffer, int count) {
         return fail(kRs232BadArgument, portName(port) + ": nothing valid to write.");
     }
     return onOpenPort(port, [&](Port& p) {
-        // The texts are made only when the write fails: a good write allocates nothing.
-        const auto where = [&] { return portName(port) + " (" + p.device + "): "; };
-        const auto deadline = std::chrono::steady_clock::now() +
-                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                  std::chrono::duration<double>(p.timeoutSeconds));
-
+        // The frame goes into the output queue, then leaves it, both within the time-out.
+        const Deadline deadline = deadlineAfter(p.timeoutSeconds);
         p.unsentOutput = true; // until the whole frame has left
-        int written = 0;
-        while (written < count) {
-            const ssize_t n =
-                write(p.fd, buffer + written, static_cast<std::size_t>(count - written));
-            if (n > 0) {
-                written += static_cast<int>(n);
-                continue;
-            }
-            const int error = n < 0 ? errno : EAGAIN;
-            if (error == EINTR) {
-                continue;
-            }
-            if (error == EIO) {
-                return hungUp(port, p, "writing");
-            }
-            if (error != EAGAIN) {
-                return fail(kRs232WriteFailed,
-                            where() + "writing failed: " + systemReason(error) + ".");
-            }
-            const int wait = remainingMs(deadline);
-            if (wait == 0) {
-                return fail(kRs232WriteTimeout, where() + std::to_string(written) + " of " +
-                                                    std::to_string(count) +
-                                                    " bytes written within the time-out of " +
-                                                    std::to_string(p.timeoutSeconds) + " s.");
-            }
-            pollfd pfd{p.fd, POLLOUT, 0};
-            if (poll(&pfd, 1, wait) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-                return hungUp(port, p, "writing");
-            }
+        if (const int result = writeFrame(port, p, buffer, count, deadline); result != kRs232Ok) {
+            return result;
         }
-
-        // Wait until the bytes have left, so that flushing the output queue right after cannot
-        // cut the frame short. tcdrain could wait forever on a hung device: poll the output
-        // queue instead, within the same time-out.
-        for (;;) {
-            int pending = 0;
-            if (ioctl(p.fd, TIOCOUTQ, &pending) != 0) {
-                const int error = errno;
-                if (error == EIO) {
-                    return hungUp(port, p, "sending");
-                }
-                return fail(kRs232WriteFailed, where() + "cannot watch the output queue: " +
-                                                   systemReason(error) + ".");
-            }
-            if (pending <= 0) {
-                break;
-            }
-            if (remainingMs(deadline) == 0) {
-                return fail(kRs232WriteTimeout, where() + std::to_string(pending) + " of " +
-                                                    std::to_string(count) +
-                                                    " bytes still unsent after the time-out of " +
-                                                    std::to_string(p.timeoutSeconds) + " s.");
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (const int result = awaitFrameSent(port, p, count, deadline); result != kRs232Ok) {
+            return result;
         }
         p.unsentOutput = false;
-        return succeed(written);
+        return succeed(count);
     });
 }
 
