@@ -44,9 +44,9 @@
 #include "platform/userint/qt/frontend_qt.h"
 #include "platform/userint/userint.h"
 #include "sample5.h"
-#include "tests/support/sim/simprocess.h"
-#include "tests/support/wait/onui.h"
-#include "tests/support/wait/wait.h"
+#include "testsupport/sim/simprocess.h"
+#include "testsupport/wait/onui.h"
+#include "testsupport/wait/wait.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -23,6 +24,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/rs232/line_settings.h"
 #include "platform/rs232/rs232.h"
 
 namespace {
@@ -184,31 +186,6 @@ std::string permissionHint(const std::string& device) {
     return "the user is probably not in the group that owns the device, typically 'dialout'";
 }
 
-bool baudConstant(long baudRate, speed_t& speed) {
-    switch (baudRate) {
-    case 1200:
-        speed = B1200;
-        return true;
-    case 2400:
-        speed = B2400;
-        return true;
-    case 4800:
-        speed = B4800;
-        return true;
-    case 9600:
-        speed = B9600;
-        return true;
-    case 19200:
-        speed = B19200;
-        return true;
-    case 115200:
-        speed = B115200;
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Empties the output queue, but only of bytes that are still waiting: every write that
 // succeeded has already drained, and on a pseudo-terminal a flush would also take back
 // bytes that the other end has not read yet.
@@ -254,63 +231,10 @@ bool pseudoTerminalTookTheRest(int fd, const termios& wanted) {
            got.c_oflag == wanted.c_oflag && got.c_lflag == wanted.c_lflag;
 }
 
-// Runs op(p) on an open port under its lock; refuses a port number out of range or a port
-// that is not open.
-template <typename Op> int onOpenPort(int port, Op op) {
-    if (!validPort(port)) {
-        return refuseBadPort(port);
-    }
-    Port& p = ports[port];
-    std::lock_guard lock(p.mutex);
-    if (p.fd < 0) {
-        return refuseNotOpen(port);
-    }
-    return op(p);
-}
-
-int remainingMs(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
-} // namespace
-
-int OpenComConfig(int port, const char* deviceName, long baudRate, int parity, int dataBits,
-                  int stopBits, int /*inputQueueSize*/, int /*outputQueueSize*/) {
-    if (!validPort(port)) {
-        return refuseBadPort(port);
-    }
-    const std::string name = portName(port);
-    const std::string device = deviceFor(port, deviceName);
-    const std::string where = name + " (" + device + "): ";
-    speed_t speed = B0;
-    if (!baudConstant(baudRate, speed)) {
-        return fail(kRs232BadSetting, where + "baud rate " + std::to_string(baudRate) +
-                                          " is not supported (use 1200, 2400, 4800, 9600, "
-                                          "19200 or 115200).");
-    }
-    if (parity < 0 || parity > 2) {
-        return fail(kRs232BadSetting, where + "parity " + std::to_string(parity) +
-                                          " is not supported (use 0 none, 1 odd, 2 even).");
-    }
-    if (dataBits == 9) {
-        return fail(kRs232BadSetting, where + "9 data bits are not supported by this serial "
-                                              "port (use 7 or 8 data bits).");
-    }
-    if (dataBits != 7 && dataBits != 8) {
-        return fail(kRs232BadSetting, where + std::to_string(dataBits) +
-                                          " data bits are not supported (use 7 or 8).");
-    }
-    if (stopBits != 1 && stopBits != 2) {
-        return fail(kRs232BadSetting, where + std::to_string(stopBits) +
-                                          " stop bits are not supported (use 1 or 2).");
-    }
-
-    Port& p = ports[port];
-    std::lock_guard lock(p.mutex);
-    closeDescriptor(p); // opening a port that is still open starts afresh
-
+// Opens the device of a port for reading and writing, non-blocking, and keeps other programs
+// off the line where the device allows it. The descriptor, or the (negative) code of the
+// failure with a text that says why and, where one is known, the fix.
+int openSerialDevice(const std::string& name, const std::string& device, const std::string& where) {
     const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
@@ -345,42 +269,164 @@ int OpenComConfig(int port, const char* deviceName, long baudRate, int parity, i
                                          chooseDeviceHint(name) + ".");
     }
     ioctl(fd, TIOCEXCL); // keep other programs off the line; not every device supports it
+    return fd;
+}
 
-    termios settings{};
-    if (tcgetattr(fd, &settings) != 0) {
-        const int error = errno;
-        close(fd);
-        return fail(kRs232ConfigFailed,
-                    where + "cannot read the port settings: " + systemReason(error) + ".");
-    }
-    cfmakeraw(&settings);
-    settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-    settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL);
-    settings.c_cflag |= CLOCAL | CREAD | (dataBits == 7 ? CS7 : CS8);
-    if (parity != 0) {
-        settings.c_cflag |= PARENB | (parity == 1 ? PARODD : 0);
-    }
-    if (stopBits == 2) {
-        settings.c_cflag |= CSTOPB;
-    }
-    settings.c_cc[VMIN] = 0;
-    settings.c_cc[VTIME] = 0;
+// Gives the open device the settings of the chosen line. kRs232Ok, or kRs232ConfigFailed
+// with a text that names the choice and the system's reason.
+int setLine(int fd, const termios& settings, const rs232::LineChoice& choice,
+            const std::string& where) {
     int error = 0;
-    if (cfsetispeed(&settings, speed) != 0 || cfsetospeed(&settings, speed) != 0) {
-        error = errno;
-    } else if (tcsetattr(fd, TCSANOW, &settings) != 0) {
+    if (tcsetattr(fd, TCSANOW, &settings) != 0) {
         error = errno;
         if (error == EINVAL && pseudoTerminalTookTheRest(fd, settings)) {
             error = 0;
         }
     }
-    if (error != 0) {
+    if (error == 0) {
+        return kRs232Ok;
+    }
+    return fail(kRs232ConfigFailed,
+                where + "the device refused the settings (" + std::to_string(choice.baudRate) +
+                    " baud, parity " + std::to_string(choice.parity) + ", " +
+                    std::to_string(choice.dataBits) + " data bits, " +
+                    std::to_string(choice.stopBits) + " stop bits): " + systemReason(error) + ".");
+}
+
+// Runs op(p) on an open port under its lock; refuses a port number out of range or a port
+// that is not open.
+template <typename Op> int onOpenPort(int port, Op op) {
+    if (!validPort(port)) {
+        return refuseBadPort(port);
+    }
+    Port& p = ports[port];
+    std::lock_guard lock(p.mutex);
+    if (p.fd < 0) {
+        return refuseNotOpen(port);
+    }
+    return op(p);
+}
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+int remainingMs(Deadline deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// The parts of ComWrt. Each returns kRs232Ok, or the code of the failure; the texts are made
+// only when something fails, so that a good write allocates nothing.
+
+Deadline deadlineAfter(double seconds) {
+    return std::chrono::steady_clock::now() +
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+               std::chrono::duration<double>(seconds));
+}
+
+// How a failure's text starts: "COM4 (/dev/ttyUSB0): ".
+std::string portAndDevice(int port, const Port& p) {
+    return portName(port) + " (" + p.device + "): ";
+}
+
+// Waits until the output queue has room again for the rest of the frame, at most until the
+// deadline; written bytes of count have gone into the queue so far.
+int awaitRoom(int port, const Port& p, int written, int count, Deadline deadline) {
+    const int wait = remainingMs(deadline);
+    if (wait == 0) {
+        return fail(kRs232WriteTimeout, portAndDevice(port, p) + std::to_string(written) + " of " +
+                                            std::to_string(count) +
+                                            " bytes written within the time-out of " +
+                                            std::to_string(p.timeoutSeconds) + " s.");
+    }
+    pollfd pfd{p.fd, POLLOUT, 0};
+    if (poll(&pfd, 1, wait) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        return hungUp(port, p, "writing");
+    }
+    return kRs232Ok;
+}
+
+// Puts the whole frame into the output queue, waiting for room whenever the queue is full.
+int writeFrame(int port, const Port& p, const char* buffer, int count, Deadline deadline) {
+    int written = 0;
+    while (written < count) {
+        const ssize_t n = write(p.fd, buffer + written, static_cast<std::size_t>(count - written));
+        if (n > 0) {
+            written += static_cast<int>(n);
+            continue;
+        }
+        const int error = n < 0 ? errno : EAGAIN;
+        if (error == EINTR) {
+            continue;
+        }
+        if (error == EIO) {
+            return hungUp(port, p, "writing");
+        }
+        if (error != EAGAIN) {
+            return fail(kRs232WriteFailed,
+                        portAndDevice(port, p) + "writing failed: " + systemReason(error) + ".");
+        }
+        if (const int result = awaitRoom(port, p, written, count, deadline); result != kRs232Ok) {
+            return result;
+        }
+    }
+    return kRs232Ok;
+}
+
+// Waits until the frame's count bytes have left the output queue, so that flushing the queue
+// right after cannot cut the frame short. tcdrain could wait forever on a hung device: the
+// queue is watched instead, until the deadline.
+int awaitFrameSent(int port, const Port& p, int count, Deadline deadline) {
+    for (;;) {
+        int pending = 0;
+        if (ioctl(p.fd, TIOCOUTQ, &pending) != 0) {
+            const int error = errno;
+            if (error == EIO) {
+                return hungUp(port, p, "sending");
+            }
+            return fail(kRs232WriteFailed,
+                        portAndDevice(port, p) +
+                            "cannot watch the output queue: " + systemReason(error) + ".");
+        }
+        if (pending <= 0) {
+            return kRs232Ok;
+        }
+        if (remainingMs(deadline) == 0) {
+            return fail(kRs232WriteTimeout, portAndDevice(port, p) + std::to_string(pending) +
+                                                " of " + std::to_string(count) +
+                                                " bytes still unsent after the time-out of " +
+                                                std::to_string(p.timeoutSeconds) + " s.");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+} // namespace
+
+int OpenComConfig(int port, const char* deviceName, long baudRate, int parity, int dataBits,
+                  int stopBits, int /*inputQueueSize*/, int /*outputQueueSize*/) {
+    if (!validPort(port)) {
+        return refuseBadPort(port);
+    }
+    const std::string name = portName(port);
+    const std::string device = deviceFor(port, deviceName);
+    const std::string where = name + " (" + device + "): ";
+    const rs232::LineChoice choice{baudRate, parity, dataBits, stopBits};
+    const std::optional<termios> settings = rs232::LineSettings(choice);
+    if (!settings) {
+        return fail(kRs232BadSetting, where + rs232::RefusedSetting(choice));
+    }
+
+    Port& p = ports[port];
+    std::lock_guard lock(p.mutex);
+    closeDescriptor(p); // opening a port that is still open starts afresh
+    const int fd = openSerialDevice(name, device, where);
+    if (fd < 0) {
+        return fd;
+    }
+    if (const int result = setLine(fd, *settings, choice, where); result != kRs232Ok) {
         close(fd);
-        return fail(kRs232ConfigFailed,
-                    where + "the device refused the settings (" + std::to_string(baudRate) +
-                        " baud, parity " + std::to_string(parity) + ", " +
-                        std::to_string(dataBits) + " data bits, " + std::to_string(stopBits) +
-                        " stop bits): " + systemReason(error) + ".");
+        return result;
     }
     p.fd = fd;
     p.unsentOutput = false;
@@ -443,71 +489,17 @@ int ComWrt(int port, const char* buffer, int count) {
         return fail(kRs232BadArgument, portName(port) + ": nothing valid to write.");
     }
     return onOpenPort(port, [&](Port& p) {
-        // The texts are made only when the write fails: a good write allocates nothing.
-        const auto where = [&] { return portName(port) + " (" + p.device + "): "; };
-        const auto deadline = std::chrono::steady_clock::now() +
-                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                  std::chrono::duration<double>(p.timeoutSeconds));
-
+        // The frame goes into the output queue, then leaves it, both within the time-out.
+        const Deadline deadline = deadlineAfter(p.timeoutSeconds);
         p.unsentOutput = true; // until the whole frame has left
-        int written = 0;
-        while (written < count) {
-            const ssize_t n =
-                write(p.fd, buffer + written, static_cast<std::size_t>(count - written));
-            if (n > 0) {
-                written += static_cast<int>(n);
-                continue;
-            }
-            const int error = n < 0 ? errno : EAGAIN;
-            if (error == EINTR) {
-                continue;
-            }
-            if (error == EIO) {
-                return hungUp(port, p, "writing");
-            }
-            if (error != EAGAIN) {
-                return fail(kRs232WriteFailed,
-                            where() + "writing failed: " + systemReason(error) + ".");
-            }
-            const int wait = remainingMs(deadline);
-            if (wait == 0) {
-                return fail(kRs232WriteTimeout, where() + std::to_string(written) + " of " +
-                                                    std::to_string(count) +
-                                                    " bytes written within the time-out of " +
-                                                    std::to_string(p.timeoutSeconds) + " s.");
-            }
-            pollfd pfd{p.fd, POLLOUT, 0};
-            if (poll(&pfd, 1, wait) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-                return hungUp(port, p, "writing");
-            }
+        if (const int result = writeFrame(port, p, buffer, count, deadline); result != kRs232Ok) {
+            return result;
         }
-
-        // Wait until the bytes have left, so that flushing the output queue right after cannot
-        // cut the frame short. tcdrain could wait forever on a hung device: poll the output
-        // queue instead, within the same time-out.
-        for (;;) {
-            int pending = 0;
-            if (ioctl(p.fd, TIOCOUTQ, &pending) != 0) {
-                const int error = errno;
-                if (error == EIO) {
-                    return hungUp(port, p, "sending");
-                }
-                return fail(kRs232WriteFailed, where() + "cannot watch the output queue: " +
-                                                   systemReason(error) + ".");
-            }
-            if (pending <= 0) {
-                break;
-            }
-            if (remainingMs(deadline) == 0) {
-                return fail(kRs232WriteTimeout, where() + std::to_string(pending) + " of " +
-                                                    std::to_string(count) +
-                                                    " bytes still unsent after the time-out of " +
-                                                    std::to_string(p.timeoutSeconds) + " s.");
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (const int result = awaitFrameSent(port, p, count, deadline); result != kRs232Ok) {
+            return result;
         }
         p.unsentOutput = false;
-        return succeed(written);
+        return succeed(count);
     });
 }
 

@@ -28,8 +28,10 @@ enum Rs232Error {
 
 // Opens port with the given settings; deviceName "" uses the port mapping above, any other
 // name opens that device. baudRate 1200, 2400, 4800, 9600, 19200 or 115200; parity 0 none,
-// 1 odd, 2 even; dataBits 7 or 8 (9 is refused); stopBits 1 or 2. The queue sizes are
-// accepted as given. Opening a port that is still open closes it first. 0 on success.
+// 1 odd, 2 even; dataBits 7 or 8 (9 is refused); stopBits 1 or 2. The device gets the whole
+// line of rs232::LineSettings (platform/rs232/line_settings.h), nothing of what it had before.
+// The queue sizes are accepted as given. Opening a port that is still open closes it first.
+// 0 on success.
 int OpenComConfig(int port, const char* deviceName, long baudRate, int parity, int dataBits,
                   int stopBits, int inputQueueSize, int outputQueueSize);
 int CloseCom(int port);

@@ -28,9 +28,9 @@
 #include "platform/userint/userint.h"
 #include "sample5.h"
 #include "tests/e2e/console/bench_controller.h"
-#include "tests/support/devices/not_serial.h"
-#include "tests/support/sim/simprocess.h"
-#include "tests/support/wait/wait.h"
+#include "testsupport/devices/not_serial.h"
+#include "testsupport/sim/simprocess.h"
+#include "testsupport/wait/wait.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "platform/userint/headless.h"
 #include "platform/userint/userint.h"
 #include "sample5.h"
-#include "tests/support/fake_port/fake_port.h"
+#include "testsupport/fake_port/fake_port.h"
 
 namespace {
 

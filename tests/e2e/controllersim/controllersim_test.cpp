@@ -1,6 +1,6 @@
 // The simulated controller as a libmodbus master and a raw serial line see it.
 
-#include "tests/support/sim/simprocess.h"
+#include "testsupport/sim/simprocess.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -17,8 +17,8 @@
 #include "link/rs232.h"
 #include "platform/rs232/rs232.h"
 #include "platform/runtime/runtime.h"
-#include "tests/support/screen/recording_screen.h"
-#include "tests/support/sim/simprocess.h"
+#include "testsupport/screen/recording_screen.h"
+#include "testsupport/sim/simprocess.h"
 
 namespace {
 

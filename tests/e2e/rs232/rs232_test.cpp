@@ -17,7 +17,7 @@
 
 #include "platform/rs232/rs232.h"
 #include "tests/e2e/rs232/pty.h"
-#include "tests/support/devices/not_serial.h"
+#include "testsupport/devices/not_serial.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ using namespace ptytest;
 TEST_F(Pty, EverySettingOfThePortDialogOpensTheLine) {
     // The test keeps its own descriptor of the near end to read back the line settings.
     // (A pseudo-terminal always reports 8 data bits without parity, so those two are not
-    // read back here.)
+    // read back here; line_settings_test.cpp checks them on the settings themselves.)
     const int observer = open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(observer, 0);
     const struct {
@@ -51,11 +51,40 @@ TEST_F(Pty, EverySettingOfThePortDialogOpensTheLine) {
                     EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), tcflag_t{CLOCAL | CREAD});
                     EXPECT_EQ(t.c_cflag & (CRTSCTS | HUPCL), 0u) << "no flow control, no hang-up";
                     EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL), 0u);
+                    EXPECT_EQ((t.c_iflag & INPCK) != 0, parity != 0) << "parity checked";
                     EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw mode";
                     EXPECT_EQ(t.c_oflag & OPOST, 0u);
                 }
             }
         }
+    }
+    close(observer);
+}
+
+TEST_F(Pty, NothingThatAnotherProgramLeftOnTheDeviceCarriesOver) {
+    const int observer = open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(observer, 0);
+    for (int parity : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "parity " << parity);
+        // What a terminal program or an earlier session may leave: mark or space parity, a
+        // separate input speed, dropped, marked or stripped bytes, line editing, flow control.
+        termios left{};
+        ASSERT_EQ(tcgetattr(observer, &left), 0);
+        constexpr tcflag_t kInputSpeedUnit = CIBAUD & ~(CIBAUD - 1); // CIBAUD's lowest bit
+        left.c_cflag |= CMSPAR | CRTSCTS | HUPCL | CSTOPB | B9600 * kInputSpeedUnit;
+        left.c_iflag |= IGNPAR | PARMRK | INPCK | ISTRIP | IUCLC | IMAXBEL | IXON | ICRNL;
+        left.c_oflag |= OPOST | ONLCR | OLCUC;
+        left.c_lflag |= ICANON | ECHO | ECHOE | ISIG | IEXTEN | TOSTOP;
+        ASSERT_EQ(tcsetattr(observer, TCSANOW, &left), 0);
+
+        ASSERT_EQ(OpenCom5(19200, parity, 8, 1), 0) << GetRS232ErrorString(ReturnRS232Err());
+        termios t{};
+        ASSERT_EQ(tcgetattr(observer, &t), 0);
+        EXPECT_EQ(t.c_cflag & (CMSPAR | CRTSCTS | HUPCL | CSTOPB | CIBAUD), 0u);
+        EXPECT_EQ(t.c_iflag, parity != 0 ? tcflag_t{INPCK} : 0u);
+        EXPECT_EQ(t.c_oflag, 0u);
+        EXPECT_EQ(t.c_lflag, 0u);
+        EXPECT_EQ(CloseCom(kPort), 0);
     }
     close(observer);
 }

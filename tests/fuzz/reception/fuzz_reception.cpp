@@ -43,7 +43,7 @@
 #include "link/modbus.h"
 #include "link/rs232.h"
 #include "platform/runtime/runtime.h"
-#include "tests/support/fake_port/fake_port.h"
+#include "testsupport/fake_port/fake_port.h"
 
 namespace {
 

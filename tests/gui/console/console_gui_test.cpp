@@ -29,16 +29,15 @@
 #include "platform/userint/qt/frontend_qt.h"
 #include "platform/userint/userint.h"
 #include "sample5.h"
-#include "tests/support/sim/simprocess.h"
-#include "tests/support/wait/onui.h"
-#include "tests/support/wait/wait.h"
+#include "testsupport/sim/simprocess.h"
+#include "testsupport/wait/onui.h"
+#include "testsupport/wait/wait.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
 constexpr const char* kAccessText = "0x2b67";
-constexpr bool k2014 = kConsoleBuildYear == 2014;
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = 5s) {
     return testwait::waitFor(done, bound, 20ms);

@@ -13,8 +13,8 @@
 #include "link/modbus.h"
 #include "link/rs232.h"
 #include "platform/runtime/runtime.h"
-#include "tests/support/fake_port/fake_port.h"
-#include "tests/support/screen/recording_screen.h"
+#include "testsupport/fake_port/fake_port.h"
+#include "testsupport/screen/recording_screen.h"
 
 using fakeport::Bytes;
 

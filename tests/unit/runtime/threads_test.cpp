@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/runtime/runtime.h"
-#include "tests/support/wait/wait.h"
+#include "testsupport/wait/wait.h"
 
 namespace {
 

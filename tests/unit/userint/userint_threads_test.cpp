@@ -4,7 +4,7 @@
 #include "platform/userint/embedded.h"
 #include "platform/userint/headless.h"
 #include "platform/userint/userint.h"
-#include "tests/support/wait/wait.h"
+#include "testsupport/wait/wait.h"
 
 #include "testpanels.h"
 

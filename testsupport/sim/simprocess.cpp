@@ -1,4 +1,4 @@
-#include "tests/support/sim/simprocess.h"
+#include "testsupport/sim/simprocess.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,5 +1,5 @@
 // The fake serial-port library: the functions of platform/rs232/rs232.h over a script.
-#include "tests/support/fake_port/fake_port.h"
+#include "testsupport/fake_port/fake_port.h"
 
 #include <algorithm>
 #include <deque>
