@@ -324,6 +324,11 @@ void Simulator::handleRequest(const uint8_t* req, int requestLength) {
     if (plan.extra && !output_.empty()) {
         output_.back().then = std::move(plan.extra);
     }
+    if (fault == Fault::Late && !output_.empty()) {
+        // Logged once it has left, as the frames of their own are: it comes unasked too.
+        output_.back().kind = fault;
+        output_.back().length = output_.back().bytes.size();
+    }
 }
 
 std::vector<uint8_t> Simulator::markerReply(const std::vector<uint8_t>& request) {

@@ -248,6 +248,7 @@ TEST_P(UnaskedBytes, AreNeverReadAsTheReplyToTheNextRequest) {
         << "the pages were not read";
 
     ASSERT_TRUE(sim_->command("set 2548 1111"));
+    const std::size_t from = sim_->lines().size();
     if (*GetParam().fault != '\0') {
         ASSERT_TRUE(sim_->command(std::string("fault ") + GetParam().fault + " 1"));
     }
@@ -255,7 +256,10 @@ TEST_P(UnaskedBytes, AreNeverReadAsTheReplyToTheNextRequest) {
     if (GetParam().send) {
         ASSERT_TRUE(sim_->command("send " + strayPageReplyHex()));
     }
-    std::this_thread::sleep_for(1500ms); // the unasked bytes arrive while the line is free
+    // The unasked bytes arrive while the line is free: the simulator tells when they have left.
+    const std::string left = GetParam().send ? std::string("^CTL send bytes=")
+                                             : std::string("^SENT kind=") + GetParam().fault;
+    ASSERT_TRUE(sim_->waitFor(left, 6s, from)) << "the unasked bytes never left";
 
     ASSERT_TRUE(sim_->command("set 2548 2222"));
     readPage1();
