@@ -49,7 +49,9 @@ class NumericBox : public QDoubleSpinBox {
         entryMin_ = min;
         entryMax_ = max;
     }
-    // Shows a value of the model.
+    // Shows a value of the model, in place of whatever the box shows: another value, or an
+    // entry the operator has typed and not committed (setValue drops it even when the value
+    // stays, and the entry then never reaches the model).
     void showValue(double v) {
         double lo = entryMin_, hi = entryMax_;
         if (std::isfinite(v)) {
@@ -59,7 +61,7 @@ class NumericBox : public QDoubleSpinBox {
         if (minimum() != lo || maximum() != hi) {
             setRange(lo, hi);
         }
-        if (value() != v) {
+        if (value() != v || text() != textFromValue(value())) {
             setValue(v);
         }
     }
@@ -278,6 +280,8 @@ void PanelView::makeNumeric(const ui::ControlView& c, ControlSlot& slot) {
     }
     w->setRange(c.hasRange ? c.min : -kUnbounded, c.hasRange ? c.max : kUnbounded);
     w->setSingleStep(1.0);
+    // What the operator types reaches the model when committed (Return, the focus leaving, a
+    // step), not with every key.
     w->setKeyboardTracking(false);
     w->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     w->setAccelerated(true);

@@ -273,6 +273,53 @@ TEST_F(QtFrontEnd, ARangeBoundsTheOperatorsEntryNotTheValueShown) {
     uiqt::ApplyPendingChanges();
 }
 
+// What the operator types into a spin box reaches the model only when committed (Return, the
+// box losing the focus, a step). A set from the program replaces an entry not committed yet,
+// also when it sets the value the model holds already; the entry is then gone, and a later
+// commit sends nothing of it.
+TEST_F(QtFrontEnd, ASetReplacesAnEntryTheOperatorHasNotCommitted) {
+    DisplayPanel(set);
+    SetActiveTabPage(set, PANEL_SET_TAB, 0);
+    SetCtrlVal(basic, PAGE_BASIC_LACK, 1000.0);
+    uiqt::ApplyPendingChanges();
+    auto* lack = widget<QDoubleSpinBox>(basic, PAGE_BASIC_LACK);
+    ASSERT_NE(lack, nullptr);
+    ASSERT_EQ(lack->text().toStdString(), "1000.00");
+    const auto model = [] {
+        double v = -1;
+        GetCtrlVal(basic, PAGE_BASIC_LACK, &v);
+        return v;
+    };
+    const struct {
+        const char* what;
+        double set;
+        const char* shown;
+    } cases[] = {
+        {"the value the model holds", 1000, "1000.00"},
+        {"another value", 48, "48.00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        lack->setFocus();
+        lack->selectAll();
+        QTest::keyClicks(lack, "999");
+        ASSERT_EQ(lack->text().toStdString(), "999");
+        EXPECT_DOUBLE_EQ(model(), 1000); // typed, not committed
+        std::thread worker([&] { SetCtrlVal(basic, PAGE_BASIC_LACK, c.set); });
+        worker.join();
+        EXPECT_TRUE(serveUntil([&] { return lack->text() == c.shown; }))
+            << lack->text().toStdString();
+        QTest::keyClick(lack, Qt::Key_Return);
+        uiqt::ApplyPendingChanges();
+        EXPECT_DOUBLE_EQ(model(), c.set);
+        EXPECT_EQ(lack->text().toStdString(), c.shown);
+        SetCtrlVal(basic, PAGE_BASIC_LACK, 1000.0);
+        uiqt::ApplyPendingChanges();
+    }
+    HidePanel(set);
+    uiqt::ApplyPendingChanges();
+}
+
 TEST_F(QtFrontEnd, AWorkersUpdatesAreDrawnOnTheGuiThread) {
     auto* tx = qobject_cast<uiqt::Lamp*>(uiqt::ControlWidget(main, PANEL_MAIN_LED_TRANSMIT));
     ASSERT_NE(tx, nullptr);
