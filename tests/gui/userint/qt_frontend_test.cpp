@@ -676,6 +676,83 @@ TEST_F(QtFrontEnd, ALampDrawsTheColourItHasNow) {
     uiqt::ApplyPendingChanges();
 }
 
+// A cell's text is drawn in the colour the model holds, black (0) when it was never set, on
+// a light ground, whatever the theme: an error row is red while its bit is 1 and black
+// otherwise. The panel is drawn under each palette (and the palette then changed back).
+TEST_F(QtFrontEnd, ACellIsDrawnInTheColourTheModelHoldsBlackByDefaultUnderAnyPalette) {
+    const QPalette normal = QApplication::palette();
+    QPalette dark = normal;
+    dark.setColor(QPalette::Window, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::Base, QColor(0x2A, 0x2A, 0x2A));
+    dark.setColor(QPalette::AlternateBase, QColor(0x42, 0x42, 0x42));
+    dark.setColor(QPalette::Text, Qt::white);
+    dark.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::ButtonText, Qt::white);
+    const struct {
+        const char* what;
+        QPalette palette;
+    } palettes[] = {{"normal", normal}, {"dark", dark}};
+    // The darkest pixel of a cell (its text) and the one at its top left (its ground).
+    struct Drawn {
+        QColor text, ground;
+    };
+    const auto drawn = [](QTableWidget* w, int row) {
+        const QImage image = w->viewport()->grab().toImage();
+        const QRect cell = w->visualItemRect(w->item(row, 0)).intersected(image.rect());
+        Drawn d{Qt::white, image.pixelColor(cell.topLeft() + QPoint(1, 1))};
+        for (int y = cell.top(); y <= cell.bottom(); ++y) {
+            for (int x = cell.left(); x <= cell.right(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.lightness() < d.text.lightness()) {
+                    d.text = c;
+                }
+            }
+        }
+        return d;
+    };
+    const auto black = [](const QColor& c) {
+        return std::max({c.red(), c.green(), c.blue()}) < 64;
+    };
+    const auto red = [](const QColor& c) {
+        return c.red() > 160 && c.green() < 96 && c.blue() < 96;
+    };
+    for (const auto& p : palettes) {
+        SCOPED_TRACE(p.what);
+        QApplication::setPalette(p.palette);
+        const int panel = LoadPanel(0, "guipanels.uir", PANEL_MAIN);
+        ASSERT_GT(panel, 0);
+        DisplayPanel(panel);
+        SetTableCellAttribute(panel, PANEL_MAIN_TABLE_ERR, MakePoint(1, 2), ATTR_TEXT_COLOR,
+                              0xFF0000);
+        SetTableCellAttribute(panel, PANEL_MAIN_TABLE_ERR, MakePoint(1, 3), ATTR_TEXT_COLOR,
+                              0xFF0000);
+        SetTableCellAttribute(panel, PANEL_MAIN_TABLE_ERR, MakePoint(1, 3), ATTR_TEXT_COLOR, 0);
+        uiqt::ApplyPendingChanges();
+        QApplication::processEvents();
+        auto* errors = widget<QTableWidget>(panel, PANEL_MAIN_TABLE_ERR);
+        ASSERT_NE(errors, nullptr);
+        const struct {
+            int row;
+            bool red;
+        } rows[] = {{0, false}, {1, true}, {2, false}, {3, false}};
+        for (const auto& r : rows) {
+            const Drawn d = drawn(errors, r.row);
+            EXPECT_TRUE(r.red ? red(d.text) : black(d.text))
+                << "row " << r.row << ": " << d.text.name().toStdString();
+            EXPECT_GT(d.ground.lightness(), 200)
+                << "row " << r.row << ": " << d.ground.name().toStdString();
+        }
+        const Drawn in = drawn(widget<QTableWidget>(panel, PANEL_MAIN_TABLE_IN), 0);
+        EXPECT_TRUE(black(in.text)) << in.text.name().toStdString();
+        EXPECT_TRUE(uiqt::MainWindow(panel)->grab().save(QStringLiteral(GUI_OUTPUT_DIR "/tables_") +
+                                                         p.what + QStringLiteral(".png")));
+        DiscardPanel(panel);
+        uiqt::ApplyPendingChanges();
+    }
+    QApplication::setPalette(normal);
+}
+
 TEST_F(QtFrontEnd, EnabledTimersTickInsideTheLoopAndQuitEndsIt) {
     ticks = 0;
     SetCtrlAttribute(main, PANEL_MAIN_TICK, ATTR_INTERVAL, 0.02);
