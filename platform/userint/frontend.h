@@ -127,6 +127,12 @@ std::string DisplayLabel(std::string_view label, char* shortcut = nullptr);
 std::string_view ImageData(std::string_view name);
 
 // ---- Change notification ----------------------------------------------------------------
+// The core tells of what changed the model; a set that leaves the model as it was tells
+// nothing, with one exception: a value set into an entry (a numeric that is not read-only, a
+// ring, a switch) is told every time. What the operator enters reaches the model only when
+// committed (OperatorEnter), so an entry the operator has typed and not committed is the
+// front end's alone; on ControlChanged the front end shows the model's value wherever the
+// control shows anything else, and a set from the program thus replaces such an entry.
 enum class ChangeKind {
     PanelLoaded,    // panel (and its tab pages, each with its own PanelLoaded) now exists
     PanelDiscarded, // panel no longer exists

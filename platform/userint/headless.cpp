@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -40,13 +41,24 @@ class Headless final : public ui::FrontEnd {
     std::uint64_t boxSerial = 0;
     bool autoClose = false;
 
-    std::mutex changesMutex;                    // held only to count
-    std::map<std::pair<int, int>, int> changes; // by panel and control (0: the panel)
+    std::mutex changesMutex;                          // held only to count and to keep typed texts
+    std::map<std::pair<int, int>, int> changes;       // by panel and control (0: the panel)
+    std::map<std::pair<int, int>, std::string> typed; // numerics' entries not committed
 
+    // A control told of is drawn from the model again: an entry typed into it is gone.
     void Changed(const ui::Change& change) override {
         const int control = change.kind == ui::ChangeKind::ControlChanged ? change.control : 0;
         std::lock_guard lock(changesMutex);
         ++changes[{change.panel, control}];
+        if (control != 0) {
+            typed.erase({change.panel, control});
+        }
+    }
+
+    std::optional<std::string> Typed(int panel, int control) {
+        std::lock_guard lock(changesMutex);
+        const auto it = typed.find({panel, control});
+        return it == typed.end() ? std::nullopt : std::optional(it->second);
     }
 
     void Run() override {
@@ -236,6 +248,19 @@ bool ChooseMenu(int panel, int menuItem) {
     return instance().OnUi([=] { return ui::OperatorChooseMenu(panel, menuItem) == 0; });
 }
 
+bool Type(int panel, int control, const std::string& text) {
+    return instance().OnUi([=] {
+        const auto c = ui::GetControl(panel, control);
+        if (!c || c->kind != ui::Kind::Numeric || c->readOnly) {
+            return false;
+        }
+        Headless& h = instance();
+        std::lock_guard lock(h.changesMutex);
+        h.typed[{panel, control}] = text;
+        return true;
+    });
+}
+
 double Value(int panel, int control) {
     const auto c = ui::GetControl(panel, control);
     return c ? c->value : std::nan("");
@@ -248,6 +273,9 @@ std::string Shown(int panel, int control) {
     }
     switch (c->kind) {
     case ui::Kind::Numeric: {
+        if (auto typed = instance().Typed(panel, control)) {
+            return *typed;
+        }
         char text[64];
         std::snprintf(text, sizeof text, "%.*f", c->precision, c->value);
         return text;
@@ -371,6 +399,7 @@ void Reset() {
     {
         std::lock_guard lock(h.changesMutex);
         h.changes.clear();
+        h.typed.clear();
     }
     std::lock_guard lock(h.m);
     while (!h.open.empty()) {

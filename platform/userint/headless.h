@@ -22,11 +22,17 @@ bool Press(int panel, int control);
 bool Enter(int panel, int control, double value);
 bool ChooseTab(int panel, int tabControl, int pageIndex);
 bool ChooseMenu(int panel, int menuItem);
+// Text typed into a numeric and not committed: Shown gives it, and the model keeps its value,
+// until the core tells of a change of the control (any set of its value, also of the one it
+// holds, or an entry), which draws the model's value again. False for a read-out or another
+// kind.
+bool Type(int panel, int control, const std::string& text);
 
 // ---- What the panels show -----------------------------------------------------------------
 double Value(int panel, int control);      // NaN when there is no such control
 std::string Shown(int panel, int control); // ring item / switch position text, numeric
-                                           // with its decimals, label of the others
+                                           // with its decimals (or the text typed into it),
+                                           // label of the others
 bool LampLit(int panel, int control);
 std::string CellText(int panel, int control, int column, int row);
 int CellColor(int panel, int control, int column, int row); // -1: no such cell
@@ -58,7 +64,8 @@ void Step();
 // not finish the steps within the wait.
 bool AdvanceTimers(std::uint32_t milliseconds);
 
-// Discards every panel and forgets boxes, auto-close and the changes counted (between tests).
+// Discards every panel and forgets boxes, auto-close, the changes counted and the texts typed
+// (between tests).
 void Reset();
 
 } // namespace headless

@@ -105,6 +105,10 @@ inline bool HoldsValue(Kind k) {
 inline bool TakesEntry(Kind k) {
     return k == Kind::Numeric || k == Kind::Ring || k == Kind::Switch;
 }
+// A control the operator can change: a numeric that is no read-out, a ring, a switch.
+inline bool IsEntry(const ControlView& v) {
+    return TakesEntry(v.kind) && !v.readOnly;
+}
 
 // The opening of every operation on one panel, control or table cell: takes the model's lock,
 // looks the target up, and either returns the code that says why it is not there or returns
@@ -151,7 +155,7 @@ inline double ClipToRange(const ControlView& v, double value) {
 }
 
 // The stored value stays as it is when set to this one (a NaN over a NaN included), so that
-// setting it again tells the front end nothing.
+// setting a read-out again tells the front end nothing.
 inline bool SameValue(double stored, double value) {
     return stored == value || (std::isnan(stored) && std::isnan(value));
 }

@@ -172,7 +172,9 @@ int SetValue(int panel, int control, double value) {
         // A numeric keeps the number as set, inside its range or not (the range is for the
         // operator); ring, switch and lamp values are integers.
         const double v = c.v.kind == Kind::Numeric ? value : std::trunc(value);
-        if (!SameValue(c.v.value, v)) {
+        // An entry is told of every set, also of one that leaves its value as it was: what it
+        // shows may be an entry the operator has not committed, which the set replaces.
+        if (!SameValue(c.v.value, v) || IsEntry(c.v)) {
             c.v.value = v;
             notes.Add(ChangeKind::ControlChanged, panel, control);
         }

@@ -12,6 +12,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPainter>
+#include <QPalette>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -34,6 +35,14 @@ constexpr int kMaxShownRows = 16;
 // The bounds of a numeric without a range.
 constexpr double kUnbounded = 1e15;
 
+// A table's cells are drawn light whatever the desktop's theme, as the panels are drawn on
+// the platform they come from, so that the cells' text colours (black unless set) stay
+// readable under a dark theme too: the ground of the rows in turn, and the window colour
+// that the style draws the grid and the frame from, all those of the front end's light look.
+constexpr int kCellGround = 0xFFFFFF;
+constexpr int kCellGroundAlternate = 0xF6F8FA;
+constexpr int kCellLines = 0xF3F4F6;
+
 // A numeric's spin box. Its size fits the numbers it shows rather than its (often unlimited)
 // range. The control's range bounds only what the operator enters; a value the program sets is
 // shown as it is, inside the range or not: the box's own range then widens just enough to take
@@ -49,7 +58,9 @@ class NumericBox : public QDoubleSpinBox {
         entryMin_ = min;
         entryMax_ = max;
     }
-    // Shows a value of the model.
+    // Shows a value of the model, in place of whatever the box shows: another value, or an
+    // entry the operator has typed and not committed (setValue drops it even when the value
+    // stays, and the entry then never reaches the model).
     void showValue(double v) {
         double lo = entryMin_, hi = entryMax_;
         if (std::isfinite(v)) {
@@ -59,7 +70,7 @@ class NumericBox : public QDoubleSpinBox {
         if (minimum() != lo || maximum() != hi) {
             setRange(lo, hi);
         }
-        if (value() != v) {
+        if (value() != v || text() != textFromValue(value())) {
             setValue(v);
         }
     }
@@ -278,6 +289,8 @@ void PanelView::makeNumeric(const ui::ControlView& c, ControlSlot& slot) {
     }
     w->setRange(c.hasRange ? c.min : -kUnbounded, c.hasRange ? c.max : kUnbounded);
     w->setSingleStep(1.0);
+    // What the operator types reaches the model when committed (Return, the focus leaving, a
+    // step), not with every key.
     w->setKeyboardTracking(false);
     w->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     w->setAccelerated(true);
@@ -360,6 +373,13 @@ void PanelView::makeTable(const ui::ControlView& c, ControlSlot& slot) {
     w->setWordWrap(false);
     w->setAlternatingRowColors(true);
     w->setShowGrid(true);
+    // Only these roles are the table's own, the others follow the theme; each cell's text has
+    // the colour the model holds (applyTable).
+    QPalette cells;
+    cells.setColor(QPalette::Base, rgbColor(kCellGround));
+    cells.setColor(QPalette::AlternateBase, rgbColor(kCellGroundAlternate));
+    cells.setColor(QPalette::Window, rgbColor(kCellLines));
+    w->setPalette(cells);
     if (c.columnLabels.empty()) {
         w->horizontalHeader()->setVisible(false);
     } else {
@@ -511,9 +531,11 @@ void PanelView::applyTable(QTableWidget* w, const ui::ControlView& c) {
             if (item->text() != text) {
                 item->setText(text);
             }
-            const QColor colour = rgbColor(cell->textColor);
-            if (item->foreground().color() != colour) {
-                item->setForeground(colour);
+            // The colour the model holds, black (0) included: an item without a colour of its
+            // own would take the theme's text colour instead.
+            const QBrush ink(rgbColor(cell->textColor));
+            if (item->foreground() != ink) {
+                item->setForeground(ink);
             }
         }
     }

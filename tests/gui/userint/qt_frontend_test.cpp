@@ -273,6 +273,53 @@ TEST_F(QtFrontEnd, ARangeBoundsTheOperatorsEntryNotTheValueShown) {
     uiqt::ApplyPendingChanges();
 }
 
+// What the operator types into a spin box reaches the model only when committed (Return, the
+// box losing the focus, a step). A set from the program replaces an entry not committed yet,
+// also when it sets the value the model holds already; the entry is then gone, and a later
+// commit sends nothing of it.
+TEST_F(QtFrontEnd, ASetReplacesAnEntryTheOperatorHasNotCommitted) {
+    DisplayPanel(set);
+    SetActiveTabPage(set, PANEL_SET_TAB, 0);
+    SetCtrlVal(basic, PAGE_BASIC_LACK, 1000.0);
+    uiqt::ApplyPendingChanges();
+    auto* lack = widget<QDoubleSpinBox>(basic, PAGE_BASIC_LACK);
+    ASSERT_NE(lack, nullptr);
+    ASSERT_EQ(lack->text().toStdString(), "1000.00");
+    const auto model = [] {
+        double v = -1;
+        GetCtrlVal(basic, PAGE_BASIC_LACK, &v);
+        return v;
+    };
+    const struct {
+        const char* what;
+        double set;
+        const char* shown;
+    } cases[] = {
+        {"the value the model holds", 1000, "1000.00"},
+        {"another value", 48, "48.00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        lack->setFocus();
+        lack->selectAll();
+        QTest::keyClicks(lack, "999");
+        ASSERT_EQ(lack->text().toStdString(), "999");
+        EXPECT_DOUBLE_EQ(model(), 1000); // typed, not committed
+        std::thread worker([&] { SetCtrlVal(basic, PAGE_BASIC_LACK, c.set); });
+        worker.join();
+        EXPECT_TRUE(serveUntil([&] { return lack->text() == c.shown; }))
+            << lack->text().toStdString();
+        QTest::keyClick(lack, Qt::Key_Return);
+        uiqt::ApplyPendingChanges();
+        EXPECT_DOUBLE_EQ(model(), c.set);
+        EXPECT_EQ(lack->text().toStdString(), c.shown);
+        SetCtrlVal(basic, PAGE_BASIC_LACK, 1000.0);
+        uiqt::ApplyPendingChanges();
+    }
+    HidePanel(set);
+    uiqt::ApplyPendingChanges();
+}
+
 TEST_F(QtFrontEnd, AWorkersUpdatesAreDrawnOnTheGuiThread) {
     auto* tx = qobject_cast<uiqt::Lamp*>(uiqt::ControlWidget(main, PANEL_MAIN_LED_TRANSMIT));
     ASSERT_NE(tx, nullptr);
@@ -627,6 +674,83 @@ TEST_F(QtFrontEnd, ALampDrawsTheColourItHasNow) {
     SetCtrlAttribute(main, PANEL_MAIN_LED_RECIEVE, ATTR_ON_COLOR, 0x00FF00);
     SetCtrlAttribute(main, PANEL_MAIN_LED_RECIEVE, ATTR_OFF_COLOR, 0xA0A0A0);
     uiqt::ApplyPendingChanges();
+}
+
+// A cell's text is drawn in the colour the model holds, black (0) when it was never set, on
+// a light ground, whatever the theme: an error row is red while its bit is 1 and black
+// otherwise. The panel is drawn under each palette (and the palette then changed back).
+TEST_F(QtFrontEnd, ACellIsDrawnInTheColourTheModelHoldsBlackByDefaultUnderAnyPalette) {
+    const QPalette normal = QApplication::palette();
+    QPalette dark = normal;
+    dark.setColor(QPalette::Window, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::Base, QColor(0x2A, 0x2A, 0x2A));
+    dark.setColor(QPalette::AlternateBase, QColor(0x42, 0x42, 0x42));
+    dark.setColor(QPalette::Text, Qt::white);
+    dark.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::ButtonText, Qt::white);
+    const struct {
+        const char* what;
+        QPalette palette;
+    } palettes[] = {{"normal", normal}, {"dark", dark}};
+    // The darkest pixel of a cell (its text) and the one at its top left (its ground).
+    struct Drawn {
+        QColor text, ground;
+    };
+    const auto drawn = [](QTableWidget* w, int row) {
+        const QImage image = w->viewport()->grab().toImage();
+        const QRect cell = w->visualItemRect(w->item(row, 0)).intersected(image.rect());
+        Drawn d{Qt::white, image.pixelColor(cell.topLeft() + QPoint(1, 1))};
+        for (int y = cell.top(); y <= cell.bottom(); ++y) {
+            for (int x = cell.left(); x <= cell.right(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.lightness() < d.text.lightness()) {
+                    d.text = c;
+                }
+            }
+        }
+        return d;
+    };
+    const auto black = [](const QColor& c) {
+        return std::max({c.red(), c.green(), c.blue()}) < 64;
+    };
+    const auto red = [](const QColor& c) {
+        return c.red() > 160 && c.green() < 96 && c.blue() < 96;
+    };
+    for (const auto& p : palettes) {
+        SCOPED_TRACE(p.what);
+        QApplication::setPalette(p.palette);
+        const int panel = LoadPanel(0, "guipanels.uir", PANEL_MAIN);
+        ASSERT_GT(panel, 0);
+        DisplayPanel(panel);
+        SetTableCellAttribute(panel, PANEL_MAIN_TABLE_ERR, MakePoint(1, 2), ATTR_TEXT_COLOR,
+                              0xFF0000);
+        SetTableCellAttribute(panel, PANEL_MAIN_TABLE_ERR, MakePoint(1, 3), ATTR_TEXT_COLOR,
+                              0xFF0000);
+        SetTableCellAttribute(panel, PANEL_MAIN_TABLE_ERR, MakePoint(1, 3), ATTR_TEXT_COLOR, 0);
+        uiqt::ApplyPendingChanges();
+        QApplication::processEvents();
+        auto* errors = widget<QTableWidget>(panel, PANEL_MAIN_TABLE_ERR);
+        ASSERT_NE(errors, nullptr);
+        const struct {
+            int row;
+            bool red;
+        } rows[] = {{0, false}, {1, true}, {2, false}, {3, false}};
+        for (const auto& r : rows) {
+            const Drawn d = drawn(errors, r.row);
+            EXPECT_TRUE(r.red ? red(d.text) : black(d.text))
+                << "row " << r.row << ": " << d.text.name().toStdString();
+            EXPECT_GT(d.ground.lightness(), 200)
+                << "row " << r.row << ": " << d.ground.name().toStdString();
+        }
+        const Drawn in = drawn(widget<QTableWidget>(panel, PANEL_MAIN_TABLE_IN), 0);
+        EXPECT_TRUE(black(in.text)) << in.text.name().toStdString();
+        EXPECT_TRUE(uiqt::MainWindow(panel)->grab().save(QStringLiteral(GUI_OUTPUT_DIR "/tables_") +
+                                                         p.what + QStringLiteral(".png")));
+        DiscardPanel(panel);
+        uiqt::ApplyPendingChanges();
+    }
+    QApplication::setPalette(normal);
 }
 
 TEST_F(QtFrontEnd, EnabledTimersTickInsideTheLoopAndQuitEndsIt) {

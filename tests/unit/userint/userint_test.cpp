@@ -85,6 +85,7 @@ TEST_F(UserInterface, LoadsEveryKindNumberedFromTwoAsTheHeaderSays) {
         {PANEL_T_SPLITTER, ui::Kind::Splitter, "SPLITTER"},
         {PANEL_T_FAST, ui::Kind::Timer, "FAST"},
         {PANEL_T_SLOW, ui::Kind::Timer, "SLOW"},
+        {PANEL_T_READOUT, ui::Kind::Numeric, "READOUT"},
     };
     const auto view = ui::GetPanel(panel);
     ASSERT_TRUE(view);
@@ -258,7 +259,9 @@ TEST_F(UserInterface, ValuesRingsSwitchesLampsAndTables) {
     EXPECT_FALSE(headless::Visible(panel));
 }
 
-TEST_F(UserInterface, ASetThatLeavesTheControlAsItWasTellsTheFrontEndNothing) {
+// A set that leaves a control as it was tells the front end nothing, save a value set into an
+// entry: that may replace an entry the operator has not committed, so it is told every time.
+TEST_F(UserInterface, ASetThatLeavesTheControlAsItWasTellsNothingSaveAnEntrysValue) {
     testclock::Use(true);
     const double nan = std::nan("");
     const struct {
@@ -269,17 +272,30 @@ TEST_F(UserInterface, ASetThatLeavesTheControlAsItWasTellsTheFrontEndNothing) {
         std::uint32_t advance = 0; // test clock, before the set
         int result = 0;
     } steps[] = {
+        {"read-out 5", [&] { return SetCtrlVal(panel, PANEL_T_READOUT, 5.0); }, PANEL_T_READOUT, 1},
+        {"read-out 5 again", [&] { return SetCtrlVal(panel, PANEL_T_READOUT, 5.0); },
+         PANEL_T_READOUT, 0},
+        {"read-out 5 as int", [&] { return SetCtrlVal(panel, PANEL_T_READOUT, 5); },
+         PANEL_T_READOUT, 0},
+        {"read-out 6", [&] { return SetCtrlVal(panel, PANEL_T_READOUT, 6.0); }, PANEL_T_READOUT, 1},
+        {"read-out NaN", [&] { return SetCtrlVal(panel, PANEL_T_READOUT, nan); }, PANEL_T_READOUT,
+         1},
+        {"read-out NaN again", [&] { return SetCtrlVal(panel, PANEL_T_READOUT, nan); },
+         PANEL_T_READOUT, 0},
         {"number 5", [&] { return SetCtrlVal(panel, PANEL_T_NUMBER, 5.0); }, PANEL_T_NUMBER, 1},
         {"number 5 again", [&] { return SetCtrlVal(panel, PANEL_T_NUMBER, 5.0); }, PANEL_T_NUMBER,
-         0},
+         1},
         {"number 5 as int", [&] { return SetCtrlVal(panel, PANEL_T_NUMBER, 5); }, PANEL_T_NUMBER,
-         0},
+         1},
         {"number 6", [&] { return SetCtrlVal(panel, PANEL_T_NUMBER, 6.0); }, PANEL_T_NUMBER, 1},
         {"number NaN", [&] { return SetCtrlVal(panel, PANEL_T_NUMBER, nan); }, PANEL_T_NUMBER, 1},
         {"number NaN again", [&] { return SetCtrlVal(panel, PANEL_T_NUMBER, nan); }, PANEL_T_NUMBER,
-         0},
+         1},
         {"ring 4", [&] { return SetCtrlVal(panel, PANEL_T_RING, 4); }, PANEL_T_RING, 1},
-        {"ring 4.7 (is 4)", [&] { return SetCtrlVal(panel, PANEL_T_RING, 4.7); }, PANEL_T_RING, 0},
+        {"ring 4.7 (is 4)", [&] { return SetCtrlVal(panel, PANEL_T_RING, 4.7); }, PANEL_T_RING, 1},
+        {"switch on", [&] { return SetCtrlVal(panel, PANEL_T_SWITCH, 1); }, PANEL_T_SWITCH, 1},
+        {"switch on again", [&] { return SetCtrlVal(panel, PANEL_T_SWITCH, 1); }, PANEL_T_SWITCH,
+         1},
         {"lamp lit", [&] { return SetCtrlVal(panel, PANEL_T_LED, 1); }, PANEL_T_LED, 1},
         {"lamp lit again", [&] { return SetCtrlVal(panel, PANEL_T_LED, 1); }, PANEL_T_LED, 0},
         {"lamp its own colour",
@@ -344,6 +360,37 @@ TEST_F(UserInterface, ASetThatLeavesTheControlAsItWasTellsTheFrontEndNothing) {
     const int shown = headless::Changes(panel);
     EXPECT_EQ(DisplayPanel(panel), 0);
     EXPECT_EQ(headless::Changes(panel), shown);
+}
+
+// What the operator types into a numeric stays the front end's until committed; a set of the
+// control's value replaces it, also a set of the value the model holds.
+TEST_F(UserInterface, ASetReplacesAnEntryNotCommitted) {
+    const struct {
+        const char* what;
+        std::function<void()> then;
+        const char* shown;
+        double value; // the model's
+    } cases[] = {
+        {"nothing", [] {}, "999", 100},
+        {"the value it holds set", [&] { SetCtrlVal(panel, PANEL_T_NUMBER, 100.0); }, "100.00",
+         100},
+        {"the value it holds set as int", [&] { SetCtrlVal(panel, PANEL_T_NUMBER, 100); }, "100.00",
+         100},
+        {"another value set", [&] { SetCtrlVal(panel, PANEL_T_NUMBER, 200.0); }, "200.00", 200},
+        {"a value entered", [&] { headless::Enter(panel, PANEL_T_NUMBER, 150); }, "150.00", 150},
+        {"another control set", [&] { SetCtrlVal(panel, PANEL_T_RING, 4); }, "999", 100},
+    };
+    for (const auto& c : cases) {
+        SetCtrlVal(panel, PANEL_T_NUMBER, 100.0);
+        ASSERT_TRUE(headless::Type(panel, PANEL_T_NUMBER, "999"));
+        c.then();
+        EXPECT_EQ(headless::Shown(panel, PANEL_T_NUMBER), c.shown) << c.what;
+        EXPECT_DOUBLE_EQ(headless::Value(panel, PANEL_T_NUMBER), c.value) << c.what;
+    }
+    // Only a numeric the operator can type into takes typed text.
+    EXPECT_FALSE(headless::Type(panel, PANEL_T_READOUT, "1"));
+    EXPECT_FALSE(headless::Type(panel, PANEL_T_RING, "1"));
+    EXPECT_FALSE(headless::Type(panel, 99, "1"));
 }
 
 TEST_F(UserInterface, OperatorPressTabAndMenu) {

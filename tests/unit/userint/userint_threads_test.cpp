@@ -84,6 +84,19 @@ TEST_F(Threads, SetFromWorkerIsReadOnTheUserInterfaceThread) {
     EXPECT_TRUE(readOnLoopThread.load());
 }
 
+// The display worker redraws a record that holds the value shown: the entry the operator has
+// typed and not committed gives way to it.
+TEST_F(Threads, AWorkersSetReplacesAnEntryNotCommitted) {
+    SetCtrlVal(panel, PANEL_T_NUMBER, 100.0);
+    ASSERT_TRUE(headless::Type(panel, PANEL_T_NUMBER, "99"));
+    ASSERT_EQ(headless::Shown(panel, PANEL_T_NUMBER), "99");
+    std::thread worker([] { SetCtrlVal(panel, PANEL_T_NUMBER, 100.0); });
+    worker.join();
+    EXPECT_EQ(headless::Shown(panel, PANEL_T_NUMBER), "100.00");
+    EXPECT_TRUE(headless::Press(panel, PANEL_T_QUIT));
+    EXPECT_DOUBLE_EQ(readOnUi.load(), 100.0);
+}
+
 TEST_F(Threads, WorkerMessageBoxBlocksOnlyThatWorkerUntilClosed) {
     std::atomic<bool> returned{false};
     std::thread boxer([&] {
