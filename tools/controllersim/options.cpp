@@ -29,7 +29,7 @@ enum class Arg {
 using Target = std::variant<std::monostate, std::string*, bool*, int*, long*, uint32_t*, double*,
                             char*, Fault*, std::optional<uint16_t>*>;
 
-struct OptionSpec {
+struct OptionRow {
     const char* name;
     Arg arg;
     long lo;
@@ -40,7 +40,7 @@ struct OptionSpec {
 };
 
 // Every option, in the order of the help. The targets are fields of `o`.
-std::vector<OptionSpec> optionTable(Options& o) {
+std::vector<OptionRow> optionTable(Options& o) {
     auto& s = o.serial;
     auto& f = o.faults;
     return {
@@ -138,7 +138,7 @@ void storeNumber(const Target& target, long v) {
 }
 
 // Checks the argument of one option and stores it; exits through fail() when it is bad.
-void apply(const OptionSpec& entry, const char* arg) {
+void apply(const OptionRow& entry, const char* arg) {
     const std::string name = std::string("--") + entry.name;
     switch (entry.arg) {
     case Arg::Flag:
@@ -227,7 +227,7 @@ std::optional<long> parseNumber(const std::string& text, long lo, long hi) {
 
 Options parseOptions(int argc, char** argv) {
     Options o;
-    const std::vector<OptionSpec> table = optionTable(o);
+    const std::vector<OptionRow> table = optionTable(o);
     constexpr int kFirstValue = 256; // above every short option character
     std::vector<option> longOptions;
     for (size_t i = 0; i < table.size(); ++i) {
