@@ -300,19 +300,7 @@ void Simulator::handleRequest(const uint8_t* req, int requestLength) {
     }
     int exception = exceptionCode(fault);
     if (exception == 0) {
-        if (fn != 3 && fn != 6) {
-            exception = MODBUS_EXCEPTION_ILLEGAL_FUNCTION;
-        } else if (fn == 6 ? !registersExist(address, 1)
-                           : word >= 1 && word <= MODBUS_MAX_READ_REGISTERS &&
-                                 !registersExist(address, word)) {
-            exception = MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
-        } else if (accessWrite && opt_.accessValue && word != *opt_.accessValue) {
-            exception = MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
-            log_.line("NAK access");
-        }
-        if (exception != 0) {
-            log_.line("EXC code=%d", exception);
-        }
+        exception = requestException(fn, address, word);
     }
     const int length = exception != 0
                            ? modbus_reply_exception(ctx_, req, static_cast<unsigned>(exception))
@@ -338,6 +326,25 @@ void Simulator::handleRequest(const uint8_t* req, int requestLength) {
     if (plan.extra && !output_.empty()) {
         output_.back().then = std::move(plan.extra);
     }
+}
+
+int Simulator::requestException(int fn, int address, int word) {
+    int exception = 0;
+    if (fn != 3 && fn != 6) {
+        exception = MODBUS_EXCEPTION_ILLEGAL_FUNCTION;
+    } else if (fn == 6 ? !registersExist(address, 1)
+                       : word >= 1 && word <= MODBUS_MAX_READ_REGISTERS &&
+                             !registersExist(address, word)) {
+        exception = MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
+    } else if (fn == 6 && address == kAccessRegister && opt_.accessValue &&
+               word != *opt_.accessValue) {
+        exception = MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+        log_.line("NAK access");
+    }
+    if (exception != 0) {
+        log_.line("EXC code=%d", exception);
+    }
+    return exception;
 }
 
 std::vector<uint8_t> Simulator::markerReply(const std::vector<uint8_t>& request) {

@@ -64,6 +64,9 @@ class Simulator {
     void probeConsole();
     void serveFrame();
     void handleRequest(const uint8_t* req, int length);
+    // The exception that a request earns by itself (a function, register or access value that
+    // the controller refuses), logged; 0 when it earns none.
+    int requestException(int fn, int address, int word);
     bool readReply(int length, std::vector<uint8_t>& reply);
     std::vector<uint8_t> markerReply(const std::vector<uint8_t>& request);
     void scheduleExtra(Extra extra, int64_t now);
