@@ -30,13 +30,13 @@ Flag RS232COMThreadStatue{0};
 
 namespace {
 
-struct TableSpec {
+struct TableLayout {
     DataItem* items;
     std::size_t count;
     std::int32_t base;
 };
 
-const TableSpec kAllTables[7] = {
+const TableLayout kAllTables[7] = {
     {dataItem1, kDataItem1Count, kDataItem1Base},    {dataItem2, kDataItem2Count, kDataItem2Base},
     {dataItem3, kDataItem3Count, kDataItem3Base},    {dataItem4, kDataItem4Count, kDataItem4Base},
     {dataItem5, kDataItem5Count, kDataItem5Base},    {dataItem6, kDataItem6Count, kDataItem6Base},
@@ -76,7 +76,7 @@ void clearItem(DataItem& item) {
 } // namespace
 
 void fillDataItems(std::uint16_t accessValue) {
-    for (const TableSpec& table : kAllTables) {
+    for (const TableLayout& table : kAllTables) {
         for (std::size_t i = 0; i < table.count; ++i) {
             DataItem& item = table.items[i];
             item.address = table.base + static_cast<std::int32_t>(i);
@@ -104,7 +104,7 @@ void fillDataItems(std::uint16_t accessValue) {
 }
 
 void resetLinkState() {
-    for (const TableSpec& table : kAllTables) {
+    for (const TableLayout& table : kAllTables) {
         for (std::size_t i = 0; i < table.count; ++i) {
             clearItem(table.items[i]);
         }

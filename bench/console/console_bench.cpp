@@ -212,7 +212,8 @@ bool connect(sim::SimProcess& sim) {
 
 // ---- bench --------------------------------------------------------------------------------
 
-void bench(sim::SimProcess& sim) {
+// Start-up: the main window shown, then drawn; then the link brought up.
+bool benchStartUp(sim::SimProcess& sim) {
     if (!waitFor(
             [] {
                 const auto p = panelMain != 0 ? ui::GetPanel(panelMain) : std::nullopt;
@@ -220,24 +221,27 @@ void bench(sim::SimProcess& sim) {
             },
             10s, 1ms)) {
         fail("the main window did not come up");
-        return;
+        return false;
     }
     double shownAt = msSince(gStart);
     // The window is drawn once the loop has served the first events after showing it.
     onUi([] { uiqt::ApplyPendingChanges(); });
     std::printf("start to main window shown:       %.1f ms (drawn: %.1f ms)\n", shownAt,
                 msSince(gStart));
-    if (!connect(sim)) {
-        return;
-    }
-    // Each request is timed as its log line arrives (the simulator's log is read every
-    // millisecond); this thread's own CPU time is left out of the console's.
+    return connect(sim);
+}
+
+// A request on the wire: when its log line arrived, and whether it was the monitor poll.
+struct Stamp {
+    Clock::time_point at;
+    bool monitor;
+};
+
+// POLL_SECONDS of polling: memory and CPU time after them, and every request stamped. Each
+// request is timed as its log line arrives (the simulator's log is read every millisecond);
+// this thread's own CPU time is left out of the console's. False when the requests stopped.
+bool benchPolling(sim::SimProcess& sim, std::vector<Stamp>* stamps, double* seconds) {
     const int pollSeconds = envInt("POLL_SECONDS", 60);
-    struct Stamp {
-        Clock::time_point at;
-        bool monitor;
-    };
-    std::vector<Stamp> stamps;
     std::size_t from = sim.lines().size();
     const double cpu0 = cpuSeconds();
     const double driverCpu0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
@@ -246,16 +250,22 @@ void bench(sim::SimProcess& sim) {
         const auto request = waitLine(sim, isRequest, from, 3s);
         if (!request) {
             fail("the requests stopped");
-            return;
+            return false;
         }
-        stamps.push_back({Clock::now(), sim.lines()[*request] == kMonitorPollLine});
+        stamps->push_back({Clock::now(), sim.lines()[*request] == kMonitorPollLine});
         from = *request + 1;
     }
-    const double seconds = msSince(t0) / 1000.0;
+    *seconds = msSince(t0) / 1000.0;
     const double cpu = cpuSeconds() - cpu0 - (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - driverCpu0);
     std::printf("resident memory after %d s:       %ld KiB\n", pollSeconds, rssKiB());
     std::printf("CPU time of the console:          %.2f s per minute of polling (%.1f %%)\n",
-                cpu * 60.0 / seconds, 100.0 * cpu / seconds);
+                cpu * 60.0 / *seconds, 100.0 * cpu / *seconds);
+    return true;
+}
+
+// The monitor polls among the stamped requests and the period between them. False when no
+// two polls came in a row.
+bool benchMonitorPeriod(const std::vector<Stamp>& stamps, double seconds) {
     const auto polls = static_cast<std::size_t>(
         std::count_if(stamps.begin(), stamps.end(), [](const Stamp& s) { return s.monitor; }));
     std::printf("monitor polls on the wire:        %zu in %.1f s, one every %.1f ms; %zu other "
@@ -281,139 +291,193 @@ void bench(sim::SimProcess& sim) {
     }
     if (periods.v.empty()) {
         fail("no two monitor polls in a row");
-        return;
+        return false;
     }
     const double meanPasses = passSum / static_cast<double>(periods.v.size());
     std::printf("  poll to poll: %zu cycles, %d of 5 and %d of 6 or more link passes, %.2f a "
                 "cycle\n",
                 periods.v.size(), five, more, meanPasses);
     printAgainst("monitor period, mean:", periods.mean(), meanPasses * kLinkPassMs);
+    return true;
+}
 
-    // OK press -> its frame on the wire ("Throttle mid volt", register 2612). The line is
-    // free once a cycle, on the pass after a reply ended; a write goes out on that pass. Each
-    // press lands a set time after a monitor poll, spread evenly over the cycle, so that the
-    // mean is that of a press at any moment; it waits for the rest of the poll's cycle, whose
-    // passes are counted from the poll to the write. When the access write takes the free
-    // line first, the write waits a cycle more: that press is left out.
+// OK presses timed to their frames on the wire.
+struct OkFigures {
+    Stats toWire;
+    double predicted = 0; // the sum over toWire's presses
+    int afterAccess = 0;  // presses left out: their write went out behind the access write
+};
+
+// Press i of `presses`: see benchOkToWire. False when the poll or the write did not come.
+bool timeOkPress(sim::SimProcess& sim, int i, int presses, OkFigures* figures) {
+    const double volts = 2.0 + 0.1 * i;
+    const int raw = static_cast<int>(volts * 32767 / 5);
+    const auto poll = waitLine(sim, isLine(kMonitorPollLine), sim.lines().size(), 5s);
+    if (!poll) {
+        fail("no monitor poll");
+        return false;
+    }
+    const auto polled = Clock::now();
+    std::this_thread::sleep_until(
+        polled + std::chrono::duration<double, std::milli>((i + 0.5) * 500.0 / presses));
+    const std::size_t at = sim.lines().size();
+    const auto t = Clock::now();
+    onUi([volts] {
+        ui::OperatorEnter(panel_set_tab[3], TABPANEL_4_TAB4_NUMERIC_SET_5, volts);
+        ui::OperatorPress(panel_set_tab[3], TABPANEL_4_TAB4_SEND_5);
+    });
+    const auto write =
+        waitLine(sim, isLine("REQ fn=6 reg=2612 value=" + std::to_string(raw)), at, 5s);
+    if (!write) {
+        fail("no write frame after an OK press");
+        return false;
+    }
+    const auto wrote = Clock::now();
+    const std::vector<std::string>& lines = sim.lines();
+    if (std::find(lines.begin() + static_cast<std::ptrdiff_t>(*poll),
+                  lines.begin() + static_cast<std::ptrdiff_t>(*write),
+                  kAccessWriteLine) != lines.begin() + static_cast<std::ptrdiff_t>(*write)) {
+        ++figures->afterAccess;
+        return true;
+    }
+    const double passes = std::round(msBetween(polled, wrote) / kLinkPassMs);
+    figures->toWire.add(msBetween(t, wrote));
+    figures->predicted += passes * kLinkPassMs - msBetween(polled, t);
+    return true;
+}
+
+// OK press -> its frame on the wire ("Throttle mid volt", register 2612). The line is free
+// once a cycle, on the pass after a reply ended; a write goes out on that pass. Each press
+// lands a set time after a monitor poll, spread evenly over the cycle, so that the mean is
+// that of a press at any moment; it waits for the rest of the poll's cycle, whose passes are
+// counted from the poll to the write. When the access write takes the free line first, the
+// write waits a cycle more: that press is left out.
+void benchOkToWire(sim::SimProcess& sim) {
     constexpr int kPresses = 10;
-    Stats okToWire;
-    double okPredicted = 0;
-    int okAfterAccess = 0;
+    OkFigures ok;
     for (int i = 0; i < kPresses; ++i) {
-        const double volts = 2.0 + 0.1 * i;
-        const int raw = static_cast<int>(volts * 32767 / 5);
-        const auto poll = waitLine(sim, isLine(kMonitorPollLine), sim.lines().size(), 5s);
-        if (!poll) {
-            fail("no monitor poll");
+        if (!timeOkPress(sim, i, kPresses, &ok)) {
             break;
         }
-        const auto polled = Clock::now();
-        std::this_thread::sleep_until(
-            polled + std::chrono::duration<double, std::milli>((i + 0.5) * 500.0 / kPresses));
-        const std::size_t at = sim.lines().size();
-        const auto t = Clock::now();
-        onUi([volts] {
-            ui::OperatorEnter(panel_set_tab[3], TABPANEL_4_TAB4_NUMERIC_SET_5, volts);
-            ui::OperatorPress(panel_set_tab[3], TABPANEL_4_TAB4_SEND_5);
-        });
-        const auto write =
-            waitLine(sim, isLine("REQ fn=6 reg=2612 value=" + std::to_string(raw)), at, 5s);
-        if (!write) {
-            fail("no write frame after an OK press");
-            break;
-        }
-        const auto wrote = Clock::now();
-        const std::vector<std::string>& lines = sim.lines();
-        if (std::find(lines.begin() + static_cast<std::ptrdiff_t>(*poll),
-                      lines.begin() + static_cast<std::ptrdiff_t>(*write),
-                      kAccessWriteLine) != lines.begin() + static_cast<std::ptrdiff_t>(*write)) {
-            ++okAfterAccess;
-            continue;
-        }
-        const double passes = std::round(msBetween(polled, wrote) / kLinkPassMs);
-        okToWire.add(msBetween(t, wrote));
-        okPredicted += passes * kLinkPassMs - msBetween(polled, t);
     }
-    std::printf("OK press to its frame on the wire: %s", okToWire.text().c_str());
-    std::printf(okAfterAccess > 0 ? "; %d behind the access write left out\n" : "\n",
-                okAfterAccess);
-    if (!okToWire.v.empty()) {
-        printAgainst("rest of the cycle, mean:", okToWire.mean(),
-                     okPredicted / static_cast<double>(okToWire.v.size()));
+    std::printf("OK press to its frame on the wire: %s", ok.toWire.text().c_str());
+    std::printf(ok.afterAccess > 0 ? "; %d behind the access write left out\n" : "\n",
+                ok.afterAccess);
+    if (!ok.toWire.v.empty()) {
+        printAgainst("rest of the cycle, mean:", ok.toWire.mean(),
+                     ok.predicted / static_cast<double>(ok.toWire.v.size()));
     }
+}
 
-    // A new register value -> the monitor reply that carries it -> drawn on screen. The reply
-    // is read in the pass after the poll and ends on the last pass of the poll's cycle (the
-    // passes counted from this poll to the next request); the display worker's next pass
-    // draws it, 0 to 200 ms later, 100 on average over the two workers' phases. Those drift
-    // only slowly against each other, so one run sees about one phase (bench/README.md).
+// New register values timed to their drawing on screen.
+struct ScreenFigures {
+    Stats toScreen;
+    Stats afterFrameEnd;
+    double predicted = 0; // the sum over toScreen's values
+    int other = 0;        // values left out: the request after their poll was the access write
+};
+
+// Sets the motor speed in the simulator; the index of the log line from which the poll that
+// carries it is looked for, or nothing when the simulator did not take the value.
+std::optional<std::size_t> setMotorSpeed(sim::SimProcess& sim, int speed) {
+    sim.command("set 2757 " + std::to_string(speed));
+    // The first poll logged after the set carries the value; the log read that brought the
+    // set's answer may have brought that poll too.
+    const std::string answer = "CTL set reg=2757 value=" + std::to_string(speed);
+    std::size_t at = sim.lines().size();
+    while (at > 0 && sim.lines()[at - 1] != answer) {
+        --at;
+    }
+    if (at == 0) {
+        fail("the simulator did not take the value");
+        return std::nullopt;
+    }
+    return at;
+}
+
+// Value i: see benchReplyToScreen. False when the value was not carried or not drawn.
+bool timeReply(sim::SimProcess& sim, int i, ScreenFigures* figures) {
+    const int speed = 1000 + 37 * i;
+    const auto at = setMotorSpeed(sim, speed);
+    if (!at) {
+        return false;
+    }
+    const auto poll = waitLine(sim, isLine(kMonitorPollLine), *at, 5s);
+    if (!poll) {
+        fail("no monitor poll");
+        return false;
+    }
+    const auto t = Clock::now(); // the reply leaves right after the request is logged
+    std::optional<std::size_t> next;
+    Clock::time_point nextAt;
+    const auto seeNext = [&] {
+        if (!next) {
+            next = findLine(sim, isRequest, *poll + 1);
+            nextAt = Clock::now();
+        }
+        return next.has_value();
+    };
+    if (!waitFor(
+            [&] {
+                seeNext();
+                return onScreen(PANEL_MAIN_NUMERIC_QUERY_9) == speed;
+            },
+            5s, 1ms)) {
+        fail("motor speed not drawn");
+        return false;
+    }
+    const auto drawn = Clock::now();
+    if (!waitFor(seeNext, 5s, 1ms)) {
+        fail("no request after the poll");
+        return false;
+    }
+    if (sim.lines()[*next] != kMonitorPollLine) {
+        ++figures->other; // the access write went out at a timer tick, not on a pass
+        return true;
+    }
+    const double passes = std::round(msBetween(t, nextAt) / kLinkPassMs);
+    figures->toScreen.add(msBetween(t, drawn));
+    // The reply leaves one frame gap after the poll was written.
+    const double frameEnd = (passes - 1) * kLinkPassMs - kSimFrameGapMs;
+    figures->afterFrameEnd.add(msBetween(t, drawn) - frameEnd);
+    figures->predicted += frameEnd + kDisplaySleepMs / 2;
+    return true;
+}
+
+// A new register value -> the monitor reply that carries it -> drawn on screen. The reply is
+// read in the pass after the poll and ends on the last pass of the poll's cycle (the passes
+// counted from this poll to the next request); the display worker's next pass draws it, 0 to
+// 200 ms later, 100 on average over the two workers' phases. Those drift only slowly against
+// each other, so one run sees about one phase (bench/README.md).
+void benchReplyToScreen(sim::SimProcess& sim) {
     sim.command("freeze");
     constexpr int kReplies = 20;
-    Stats replyToScreen;
-    Stats afterFrameEnd;
-    double screenPredicted = 0;
-    int screenOther = 0;
+    ScreenFigures screen;
     for (int i = 0; i < kReplies; ++i) {
-        const int speed = 1000 + 37 * i;
-        sim.command("set 2757 " + std::to_string(speed));
-        // The first poll logged after the set carries the value; the log read that brought
-        // the set's answer may have brought that poll too.
-        const std::string answer = "CTL set reg=2757 value=" + std::to_string(speed);
-        std::size_t at = sim.lines().size();
-        while (at > 0 && sim.lines()[at - 1] != answer) {
-            --at;
-        }
-        if (at == 0) {
-            fail("the simulator did not take the value");
+        if (!timeReply(sim, i, &screen)) {
             break;
         }
-        const auto poll = waitLine(sim, isLine(kMonitorPollLine), at, 5s);
-        if (!poll) {
-            fail("no monitor poll");
-            break;
-        }
-        const auto t = Clock::now(); // the reply leaves right after the request is logged
-        std::optional<std::size_t> next;
-        Clock::time_point nextAt;
-        const auto seeNext = [&] {
-            if (!next) {
-                next = findLine(sim, isRequest, *poll + 1);
-                nextAt = Clock::now();
-            }
-            return next.has_value();
-        };
-        if (!waitFor(
-                [&] {
-                    seeNext();
-                    return onScreen(PANEL_MAIN_NUMERIC_QUERY_9) == speed;
-                },
-                5s, 1ms)) {
-            fail("motor speed not drawn");
-            break;
-        }
-        const auto drawn = Clock::now();
-        if (!waitFor(seeNext, 5s, 1ms)) {
-            fail("no request after the poll");
-            break;
-        }
-        if (sim.lines()[*next] != kMonitorPollLine) {
-            ++screenOther; // the access write went out at a timer tick, not on a pass
-            continue;
-        }
-        const double passes = std::round(msBetween(t, nextAt) / kLinkPassMs);
-        replyToScreen.add(msBetween(t, drawn));
-        // The reply leaves one frame gap after the poll was written.
-        const double frameEnd = (passes - 1) * kLinkPassMs - kSimFrameGapMs;
-        afterFrameEnd.add(msBetween(t, drawn) - frameEnd);
-        screenPredicted += frameEnd + kDisplaySleepMs / 2;
     }
-    std::printf("reply to its value on screen:     %s", replyToScreen.text().c_str());
-    std::printf(screenOther > 0 ? "; %d before the access write left out\n" : "\n", screenOther);
-    if (!replyToScreen.v.empty()) {
-        printAgainst("frame end + display sleep / 2:", replyToScreen.mean(),
-                     screenPredicted / static_cast<double>(replyToScreen.v.size()));
-        std::printf("  after the frame end (0 to 200):  %s\n", afterFrameEnd.text().c_str());
+    std::printf("reply to its value on screen:     %s", screen.toScreen.text().c_str());
+    std::printf(screen.other > 0 ? "; %d before the access write left out\n" : "\n", screen.other);
+    if (!screen.toScreen.v.empty()) {
+        printAgainst("frame end + display sleep / 2:", screen.toScreen.mean(),
+                     screen.predicted / static_cast<double>(screen.toScreen.v.size()));
+        std::printf("  after the frame end (0 to 200):  %s\n", screen.afterFrameEnd.text().c_str());
     }
+}
+
+void bench(sim::SimProcess& sim) {
+    if (!benchStartUp(sim)) {
+        return;
+    }
+    std::vector<Stamp> stamps;
+    double seconds = 0;
+    if (!benchPolling(sim, &stamps, &seconds) || !benchMonitorPeriod(stamps, seconds)) {
+        return;
+    }
+    benchOkToWire(sim);
+    benchReplyToScreen(sim);
 }
 
 // ---- soak ---------------------------------------------------------------------------------
@@ -432,116 +496,171 @@ class History {
     std::map<int, std::set<std::int16_t>> seen_;
 };
 
-void soak(sim::SimProcess& sim) {
-    if (!connect(sim)) {
-        return;
+// Every register table of the console, with its first register.
+struct RegisterTable {
+    PageTable table;
+    int base;
+};
+const RegisterTable kRegisterTables[] = {
+    {{dataItem1, kDataItem1Count}, kDataItem1Base},
+    {{dataItem2, kDataItem2Count}, kDataItem2Base},
+    {{dataItem3, kDataItem3Count}, kDataItem3Base},
+    {{dataItem4, kDataItem4Count}, kDataItem4Base},
+    {{dataItem5, kDataItem5Count}, kDataItem5Base},
+    {{dataItem6, kDataItem6Count}, kDataItem6Base},
+    {{dataItemOR, kDataItemORCount}, kDataItemORBase},
+};
+
+// The faults the soak injects, each as likely as the others.
+const char* const kSoakFaults[] = {"silence", "delay",   "split",      "exception1", "exception2",
+                                   "badcrc",  "garbage", "exception4", "late",       "oversize"};
+
+// DURATION seconds of random faults: a turn every 0.4 to 1.2 s injects a fault, now and then
+// sets a new motor speed, checks every value the console holds, closes the message boxes and
+// watches the link go on.
+class Soak {
+  public:
+    explicit Soak(sim::SimProcess& sim) : sim_(sim) {}
+
+    void run() {
+        if (!connect(sim_)) {
+            return;
+        }
+        sim_.command("freeze");
+        // The first full read of every table before any fault.
+        std::this_thread::sleep_for(3s);
+        noteRegisters();
+
+        const int duration = envInt("DURATION", 600);
+        const auto end = Clock::now() + std::chrono::seconds(duration);
+        rssStart_ = rssKiB();
+        rssMax_ = rssStart_;
+        lastPolls_ = sim_.count("^REQ fn=3");
+        lastProgress_ = Clock::now();
+        int tick = 0;
+        while (Clock::now() < end) {
+            ++tick;
+            injectFault(tick);
+            std::this_thread::sleep_for(std::chrono::milliseconds(400 + random_() % 800));
+            checkValues();
+            closeBoxes();
+            watchProgress();
+            rssMax_ = std::max(rssMax_, rssKiB());
+        }
+        followsAfterwards();
+        report(duration, rssKiB());
     }
-    sim.command("freeze");
-    // The first full read of every table before any fault.
-    std::this_thread::sleep_for(3s);
-    const PageTable tables[] = {
-        {dataItem1, kDataItem1Count},   {dataItem2, kDataItem2Count}, {dataItem3, kDataItem3Count},
-        {dataItem4, kDataItem4Count},   {dataItem5, kDataItem5Count}, {dataItem6, kDataItem6Count},
-        {dataItemOR, kDataItemORCount},
-    };
-    const int bases[] = {kDataItem1Base, kDataItem2Base, kDataItem3Base, kDataItem4Base,
-                         kDataItem5Base, kDataItem6Base, kDataItemORBase};
-    History history;
-    for (int t = 0; t < 7; ++t) {
-        for (std::size_t i = 0; i < tables[t].count; ++i) {
-            const int reg = bases[t] + static_cast<int>(i);
-            if (auto raw = sim.get(reg)) {
-                history.note(reg, static_cast<std::int16_t>(*raw));
+
+  private:
+    // The simulator's value of every register of the tables, into the history.
+    void noteRegisters() {
+        for (const RegisterTable& t : kRegisterTables) {
+            for (std::size_t i = 0; i < t.table.count; ++i) {
+                const int reg = t.base + static_cast<int>(i);
+                if (auto raw = sim_.get(reg)) {
+                    history_.note(reg, static_cast<std::int16_t>(*raw));
+                }
             }
         }
     }
 
-    const int duration = envInt("DURATION", 600);
-    std::mt19937 random(12345);
-    const char* kinds[] = {"silence", "delay",   "split",      "exception1", "exception2",
-                           "badcrc",  "garbage", "exception4", "late",       "oversize"};
-    const auto end = Clock::now() + std::chrono::seconds(duration);
-    const long rssStart = rssKiB();
-    long rssMax = rssStart;
-    std::size_t checks = 0, wrong = 0, boxes = 0, stalls = 0;
-    std::size_t lastPolls = sim.count("^REQ fn=3");
-    auto lastProgress = Clock::now();
-    int tick = 0;
-    while (Clock::now() < end) {
-        ++tick;
-        // A fault for the next one to three requests, now and then a new monitor value.
-        const char* kind = kinds[random() % std::size(kinds)];
-        sim.command(std::string("fault ") + kind + " " + std::to_string(1 + random() % 3));
+    // A fault for the next one to three requests, and every third turn a new monitor value.
+    void injectFault(int tick) {
+        const char* kind = kSoakFaults[random_() % std::size(kSoakFaults)];
+        sim_.command(std::string("fault ") + kind + " " + std::to_string(1 + random_() % 3));
         if (tick % 3 == 0) {
             const int reg = kDataItemORBase + 9; // motor speed
-            const int v = static_cast<int>(random() % 4000);
-            history.note(reg, static_cast<std::int16_t>(v));
-            sim.command("set " + std::to_string(reg) + " " + std::to_string(v));
+            const int v = static_cast<int>(random_() % 4000);
+            history_.note(reg, static_cast<std::int16_t>(v));
+            sim_.command("set " + std::to_string(reg) + " " + std::to_string(v));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(400 + random() % 800));
+    }
 
-        // Every value the console holds came from a valid reply: it is one of its
-        // register's values. (Before the history note above lands, the old one still holds.)
-        for (int t = 0; t < 7; ++t) {
-            for (std::size_t i = 0; i < tables[t].count; ++i) {
-                const int reg = bases[t] + static_cast<int>(i);
-                const double v = tables[t].items[i].value;
-                ++checks;
-                if (!history.holds(reg, v)) {
-                    ++wrong;
+    // Every value the console holds came from a valid reply: it is one of its register's
+    // values. (Before the history note of a new value lands, the old one still holds.)
+    void checkValues() {
+        for (const RegisterTable& t : kRegisterTables) {
+            for (std::size_t i = 0; i < t.table.count; ++i) {
+                const int reg = t.base + static_cast<int>(i);
+                const double v = t.table.items[i].value;
+                ++checks_;
+                if (!history_.holds(reg, v)) {
+                    ++wrong_;
                     std::printf("WRONG: register %d holds %g, never the controller's\n", reg, v);
                 }
             }
         }
-        // Close any message box a worker raised (a blocked worker would stall the link).
-        onUi([&] {
+    }
+
+    // Closes any message box a worker raised (a blocked worker would stall the link).
+    void closeBoxes() {
+        onUi([this] {
             if (QWidget* modal = QApplication::activeModalWidget()) {
-                ++boxes;
+                ++boxes_;
                 modal->close();
             }
         });
-        const std::size_t polls = sim.count("^REQ fn=3");
-        if (polls != lastPolls) {
-            lastPolls = polls;
-            lastProgress = Clock::now();
-        } else if (Clock::now() - lastProgress > 10s) {
-            ++stalls;
+    }
+
+    void watchProgress() {
+        const std::size_t polls = sim_.count("^REQ fn=3");
+        if (polls != lastPolls_) {
+            lastPolls_ = polls;
+            lastProgress_ = Clock::now();
+        } else if (Clock::now() - lastProgress_ > 10s) {
+            ++stalls_;
             fail("no read request for 10 s: the link worker hangs");
-            lastProgress = Clock::now();
+            lastProgress_ = Clock::now();
         }
-        rssMax = std::max(rssMax, rssKiB());
     }
 
     // Faults off: the display still follows the controller.
-    sim.command("fault none");
-    sim.command("set 2757 4321");
-    history.note(2757, 4321);
-    if (!waitFor([] { return onScreen(PANEL_MAIN_NUMERIC_QUERY_9) == 4321; }, 8s, 50ms)) {
-        fail("after the soak the main window no longer follows the controller");
+    void followsAfterwards() {
+        sim_.command("fault none");
+        sim_.command("set 2757 4321");
+        history_.note(2757, 4321);
+        if (!waitFor([] { return onScreen(PANEL_MAIN_NUMERIC_QUERY_9) == 4321; }, 8s, 50ms)) {
+            fail("after the soak the main window no longer follows the controller");
+        }
     }
-    const long rssEnd = rssKiB();
 
-    std::printf("soak duration:                    %d s\n", duration);
-    for (const char* kind : kinds) {
-        std::printf("faults %-11s                %zu\n", kind,
-                    sim.count(std::string("^FAULT kind=") + kind + "$"));
+    void report(int duration, long rssEnd) {
+        std::printf("soak duration:                    %d s\n", duration);
+        for (const char* kind : kSoakFaults) {
+            std::printf("faults %-11s                %zu\n", kind,
+                        sim_.count(std::string("^FAULT kind=") + kind + "$"));
+        }
+        const std::size_t requests = sim_.count("^REQ fn=");
+        const std::size_t unanswered = sim_.count("^FAULT kind=silence$");
+        std::printf("requests received:                %zu (answered %zu; fn=3 %zu, fn=6 %zu)\n",
+                    requests, requests - unanswered, sim_.count("^REQ fn=3"),
+                    sim_.count("^REQ fn=6"));
+        std::printf("values checked:                   %zu, not the controller's: %zu\n", checks_,
+                    wrong_);
+        std::printf("message boxes closed:             %zu\n", boxes_);
+        std::printf("link stalls (>10 s without a read): %zu\n", stalls_);
+        std::printf("resident memory:                  start %ld KiB, max %ld KiB, end %ld KiB\n",
+                    rssStart_, rssMax_, rssEnd);
+        if (wrong_ != 0) {
+            fail("values shown that no valid reply carried");
+        }
+        if (rssEnd > rssStart_ + 8L * 1024) {
+            fail("memory grew by more than 8 MiB");
+        }
     }
-    const std::size_t requests = sim.count("^REQ fn=");
-    const std::size_t unanswered = sim.count("^FAULT kind=silence$");
-    std::printf("requests received:                %zu (answered %zu; fn=3 %zu, fn=6 %zu)\n",
-                requests, requests - unanswered, sim.count("^REQ fn=3"), sim.count("^REQ fn=6"));
-    std::printf("values checked:                   %zu, not the controller's: %zu\n", checks,
-                wrong);
-    std::printf("message boxes closed:             %zu\n", boxes);
-    std::printf("link stalls (>10 s without a read): %zu\n", stalls);
-    std::printf("resident memory:                  start %ld KiB, max %ld KiB, end %ld KiB\n",
-                rssStart, rssMax, rssEnd);
-    if (wrong != 0) {
-        fail("values shown that no valid reply carried");
-    }
-    if (rssEnd > rssStart + 8L * 1024) {
-        fail("memory grew by more than 8 MiB");
-    }
+
+    sim::SimProcess& sim_;
+    History history_;
+    std::mt19937 random_{12345};
+    std::size_t checks_ = 0, wrong_ = 0, boxes_ = 0, stalls_ = 0;
+    long rssStart_ = 0;
+    long rssMax_ = 0;
+    std::size_t lastPolls_ = 0;
+    Clock::time_point lastProgress_;
+};
+
+void soak(sim::SimProcess& sim) {
+    Soak(sim).run();
 }
 
 } // namespace

@@ -283,22 +283,10 @@ class Reader {
                       "offColor",   "rows",     "cols",    "columnLabels", "cells",   "pages",
                       "activePage", "interval", "enabled", "image"});
         Constant(owner + "_" + v.constant);
-        const std::string kind = Need(c, "kind", &json::is_string, "a text").get<std::string>();
-        bool known = false;
-        for (const auto& k : kKinds) {
-            if (kind == k.name) {
-                v.kind = k.kind;
-                known = true;
-            }
-        }
-        if (!known) {
-            Fail("unknown kind \"" + kind + "\"");
-        }
+        const std::string kind = ReadKind(c, &v);
         v.label = OptString(c, "label");
         v.callback = OptString(c, "callback");
-        if (!v.callback.empty() && v.kind != Kind::Numeric && v.kind != Kind::Ring &&
-            v.kind != Kind::Switch && v.kind != Kind::Button && v.kind != Kind::Tab &&
-            v.kind != Kind::Timer) {
+        if (!v.callback.empty() && !TakesCallback(v.kind)) {
             Fail("a " + kind + " takes no callback");
         }
         v.row = OptInt(c, "row", 0, 0);
@@ -307,124 +295,27 @@ class Reader {
         v.colSpan = OptInt(c, "colSpan", 1, 1);
 
         switch (v.kind) {
-        case Kind::Numeric: {
-            if (const json* x = Opt(c, "value", &json::is_number, "a number")) {
-                v.value = x->get<double>();
-            }
-            const json* lo = Opt(c, "min", &json::is_number, "a number");
-            const json* hi = Opt(c, "max", &json::is_number, "a number");
-            if ((lo == nullptr) != (hi == nullptr)) {
-                Fail("a range needs both \"min\" and \"max\"");
-            }
-            if (lo != nullptr) {
-                v.hasRange = true;
-                v.min = lo->get<double>();
-                v.max = hi->get<double>();
-                if (!(v.min <= v.max)) {
-                    Fail("\"min\" is above \"max\"");
-                }
-                v.value = std::fmin(std::fmax(v.value, v.min), v.max);
-            }
-            v.precision = OptInt(c, "precision", 2, 0);
-            if (v.precision > 15) {
-                Fail("\"precision\" out of range");
-            }
-            v.readOnly = OptBool(c, "readOnly", false);
+        case Kind::Numeric:
+            ReadNumeric(c, &v);
             break;
-        }
-        case Kind::Ring: {
-            for (const json& item : Need(c, "items", &json::is_array, "a list")) {
-                if (!item.is_array() || item.size() != 2 || !item[0].is_string() ||
-                    !item[1].is_number_integer()) {
-                    Fail("an item must be [\"text\", integer value]");
-                }
-                v.items.push_back({item[0].get<std::string>(), item[1].get<int>()});
-            }
-            v.value = OptInt(c, "value", v.items.empty() ? 0 : v.items.front().value, INT32_MIN);
-            if (c.contains("default")) {
-                const int d = OptInt(c, "default", 0, 0);
-                if (d >= static_cast<int>(v.items.size())) {
-                    Fail("\"default\" names no item");
-                }
-                v.value = v.items[static_cast<std::size_t>(d)].value;
-            }
+        case Kind::Ring:
+            ReadRing(c, &v);
             break;
-        }
         case Kind::Switch:
-            v.onText = OptString(c, "onText");
-            v.offText = OptString(c, "offText");
-            v.value = OptInt(c, "value", 0, INT32_MIN);
+            ReadSwitch(c, &v);
             break;
         case Kind::Lamp:
-            v.onColor = OptColor(c, "onColor", 0x00FF00);
-            v.offColor = OptColor(c, "offColor", 0xA0A0A0);
-            v.value = OptInt(c, "value", 0, INT32_MIN);
+            ReadLamp(c, &v);
             break;
-        case Kind::Table: {
-            v.rows = Need(c, "rows", &json::is_number_integer, "an integer").get<int>();
-            v.cols = Need(c, "cols", &json::is_number_integer, "an integer").get<int>();
-            if (v.rows < 1 || v.cols < 1 || v.rows > 10000 || v.cols > 100) {
-                Fail("table size out of range");
-            }
-            v.cells.resize(static_cast<std::size_t>(v.rows) * static_cast<std::size_t>(v.cols));
-            if (const json* labels = Opt(c, "columnLabels", &json::is_array, "a list")) {
-                for (const json& l : *labels) {
-                    if (!l.is_string()) {
-                        Fail("a column label must be a text");
-                    }
-                    v.columnLabels.push_back(l.get<std::string>());
-                }
-                if (static_cast<int>(v.columnLabels.size()) > v.cols) {
-                    Fail("more column labels than columns");
-                }
-            }
-            if (const json* cells = Opt(c, "cells", &json::is_array, "a list")) {
-                for (const json& cell : *cells) {
-                    if (!cell.is_array() || cell.size() != 3 || !cell[0].is_number_integer() ||
-                        !cell[1].is_number_integer() || !cell[2].is_string()) {
-                        Fail("a cell must be [column, row, \"text\"]");
-                    }
-                    const int col = cell[0].get<int>();
-                    const int row = cell[1].get<int>();
-                    if (col < 1 || col > v.cols || row < 1 || row > v.rows) {
-                        Fail("cell " + std::to_string(col) + "," + std::to_string(row) +
-                             " lies outside the table");
-                    }
-                    v.cells[static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(v.cols) +
-                            static_cast<std::size_t>(col - 1)]
-                        .text = cell[2].get<std::string>();
-                }
-            }
+        case Kind::Table:
+            ReadTable(c, &v);
             break;
-        }
-        case Kind::Tab: {
-            const json& pages = Need(c, "pages", &json::is_array, "a list");
-            if (pages.empty()) {
-                Fail("a tab control needs at least one page");
-            }
-            int index = 0;
-            for (const json& p : pages) {
-                where_.push_back("page " + std::to_string(index++));
-                PanelDesc page;
-                ReadPanel(p, /*isPage=*/true, &page);
-                out->pages.push_back(std::move(page));
-                where_.pop_back();
-            }
-            v.activePage = OptInt(c, "activePage", 0, 0);
-            if (v.activePage >= static_cast<int>(out->pages.size())) {
-                Fail("\"activePage\" names no page");
-            }
+        case Kind::Tab:
+            ReadTab(c, out);
             break;
-        }
-        case Kind::Timer: {
-            const json& interval = Need(c, "interval", &json::is_number, "a number");
-            v.interval = interval.get<double>();
-            if (!(v.interval > 0) || v.interval > 86400) {
-                Fail("\"interval\" must be above 0 seconds");
-            }
-            v.enabled = OptBool(c, "enabled", false);
+        case Kind::Timer:
+            ReadTimer(c, &v);
             break;
-        }
         case Kind::Picture:
             v.image = OptString(c, "image");
             break;
@@ -433,6 +324,149 @@ class Reader {
         case Kind::Splitter:
             break;
         }
+    }
+
+    // The control's kind from its name; returns the name, for the messages.
+    std::string ReadKind(const json& c, ControlView* v) const {
+        std::string kind = Need(c, "kind", &json::is_string, "a text").get<std::string>();
+        for (const auto& k : kKinds) {
+            if (kind == k.name) {
+                v->kind = k.kind;
+                return kind;
+            }
+        }
+        Fail("unknown kind \"" + kind + "\"");
+    }
+
+    static bool TakesCallback(Kind kind) {
+        return kind == Kind::Numeric || kind == Kind::Ring || kind == Kind::Switch ||
+               kind == Kind::Button || kind == Kind::Tab || kind == Kind::Timer;
+    }
+
+    void ReadNumeric(const json& c, ControlView* v) const {
+        if (const json* x = Opt(c, "value", &json::is_number, "a number")) {
+            v->value = x->get<double>();
+        }
+        const json* lo = Opt(c, "min", &json::is_number, "a number");
+        const json* hi = Opt(c, "max", &json::is_number, "a number");
+        if ((lo == nullptr) != (hi == nullptr)) {
+            Fail("a range needs both \"min\" and \"max\"");
+        }
+        if (lo != nullptr) {
+            v->hasRange = true;
+            v->min = lo->get<double>();
+            v->max = hi->get<double>();
+            if (!(v->min <= v->max)) {
+                Fail("\"min\" is above \"max\"");
+            }
+            v->value = std::fmin(std::fmax(v->value, v->min), v->max);
+        }
+        v->precision = OptInt(c, "precision", 2, 0);
+        if (v->precision > 15) {
+            Fail("\"precision\" out of range");
+        }
+        v->readOnly = OptBool(c, "readOnly", false);
+    }
+
+    void ReadRing(const json& c, ControlView* v) const {
+        for (const json& item : Need(c, "items", &json::is_array, "a list")) {
+            if (!item.is_array() || item.size() != 2 || !item[0].is_string() ||
+                !item[1].is_number_integer()) {
+                Fail("an item must be [\"text\", integer value]");
+            }
+            v->items.push_back({item[0].get<std::string>(), item[1].get<int>()});
+        }
+        v->value = OptInt(c, "value", v->items.empty() ? 0 : v->items.front().value, INT32_MIN);
+        if (c.contains("default")) {
+            const int d = OptInt(c, "default", 0, 0);
+            if (d >= static_cast<int>(v->items.size())) {
+                Fail("\"default\" names no item");
+            }
+            v->value = v->items[static_cast<std::size_t>(d)].value;
+        }
+    }
+
+    void ReadSwitch(const json& c, ControlView* v) const {
+        v->onText = OptString(c, "onText");
+        v->offText = OptString(c, "offText");
+        v->value = OptInt(c, "value", 0, INT32_MIN);
+    }
+
+    void ReadLamp(const json& c, ControlView* v) const {
+        v->onColor = OptColor(c, "onColor", 0x00FF00);
+        v->offColor = OptColor(c, "offColor", 0xA0A0A0);
+        v->value = OptInt(c, "value", 0, INT32_MIN);
+    }
+
+    void ReadTable(const json& c, ControlView* v) const {
+        v->rows = Need(c, "rows", &json::is_number_integer, "an integer").get<int>();
+        v->cols = Need(c, "cols", &json::is_number_integer, "an integer").get<int>();
+        if (v->rows < 1 || v->cols < 1 || v->rows > 10000 || v->cols > 100) {
+            Fail("table size out of range");
+        }
+        v->cells.resize(static_cast<std::size_t>(v->rows) * static_cast<std::size_t>(v->cols));
+        if (const json* labels = Opt(c, "columnLabels", &json::is_array, "a list")) {
+            for (const json& l : *labels) {
+                if (!l.is_string()) {
+                    Fail("a column label must be a text");
+                }
+                v->columnLabels.push_back(l.get<std::string>());
+            }
+            if (static_cast<int>(v->columnLabels.size()) > v->cols) {
+                Fail("more column labels than columns");
+            }
+        }
+        if (const json* cells = Opt(c, "cells", &json::is_array, "a list")) {
+            for (const json& cell : *cells) {
+                ReadCell(cell, v);
+            }
+        }
+    }
+
+    // One [column, row, "text"] of a table's "cells".
+    void ReadCell(const json& cell, ControlView* v) const {
+        if (!cell.is_array() || cell.size() != 3 || !cell[0].is_number_integer() ||
+            !cell[1].is_number_integer() || !cell[2].is_string()) {
+            Fail("a cell must be [column, row, \"text\"]");
+        }
+        const int col = cell[0].get<int>();
+        const int row = cell[1].get<int>();
+        if (col < 1 || col > v->cols || row < 1 || row > v->rows) {
+            Fail("cell " + std::to_string(col) + "," + std::to_string(row) +
+                 " lies outside the table");
+        }
+        v->cells[static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(v->cols) +
+                 static_cast<std::size_t>(col - 1)]
+            .text = cell[2].get<std::string>();
+    }
+
+    void ReadTab(const json& c, ControlDesc* out) {
+        const json& pages = Need(c, "pages", &json::is_array, "a list");
+        if (pages.empty()) {
+            Fail("a tab control needs at least one page");
+        }
+        int index = 0;
+        for (const json& p : pages) {
+            where_.push_back("page " + std::to_string(index++));
+            PanelDesc page;
+            ReadPanel(p, /*isPage=*/true, &page);
+            out->pages.push_back(std::move(page));
+            where_.pop_back();
+        }
+        ControlView& v = out->view;
+        v.activePage = OptInt(c, "activePage", 0, 0);
+        if (v.activePage >= static_cast<int>(out->pages.size())) {
+            Fail("\"activePage\" names no page");
+        }
+    }
+
+    void ReadTimer(const json& c, ControlView* v) const {
+        const json& interval = Need(c, "interval", &json::is_number, "a number");
+        v->interval = interval.get<double>();
+        if (!(v->interval > 0) || v->interval > 86400) {
+            Fail("\"interval\" must be above 0 seconds");
+        }
+        v->enabled = OptBool(c, "enabled", false);
     }
 
     std::string_view file_;

@@ -45,6 +45,50 @@ bool answers(const std::vector<uint8_t>& frame, uint8_t function) {
     return frame.size() > 2 && frame[1] == function;
 }
 
+// True for a function-6 request (slave address to CRC) long enough to hold register and value.
+bool isWriteRequest(const std::vector<uint8_t>& request) {
+    return request.size() >= 6 && request[1] == kWriteRegister;
+}
+
+// The reply in two pieces, the second `gapMs` after the first.
+std::vector<Piece> splitInTwo(const std::vector<uint8_t>& reply, int gapMs) {
+    const auto cut = static_cast<std::ptrdiff_t>(std::min<size_t>(5, reply.size() / 2));
+    return {{0, std::vector<uint8_t>(reply.begin(), reply.begin() + cut)},
+            {gapMs, std::vector<uint8_t>(reply.begin() + cut, reply.end())}};
+}
+
+// The echo of a write to the next register, same value: well formed, CRC and all, but not the
+// acknowledgement of this write. Reads are answered as usual.
+std::vector<uint8_t> wrongEcho(const std::vector<uint8_t>& request, std::vector<uint8_t> reply,
+                               const MarkerReplies& markers) {
+    if (isWriteRequest(request)) {
+        const unsigned next = ((request[2] << 8 | request[3]) + 1u) & 0xFFFF;
+        auto echo = markers(withWord(request, 2, next));
+        if (answers(echo, kWriteRegister)) {
+            return echo;
+        }
+    }
+    return reply;
+}
+
+// Shaped like the reply to this very request, with the marker in every register; empty when
+// there is none. A read with a count libmodbus refuses has no such reply (and libmodbus would
+// stall on it, as it does for the request itself).
+std::vector<uint8_t> strayFrame(const std::vector<uint8_t>& request, const MarkerReplies& markers) {
+    const uint8_t function = request.size() > 1 ? request[1] : 0;
+    std::vector<uint8_t> stray;
+    const int count = request.size() >= 6 ? request[4] << 8 | request[5] : 0;
+    if (function == kReadRegisters && count >= 1 && count <= MODBUS_MAX_READ_REGISTERS) {
+        stray = markers(request);
+    } else if (isWriteRequest(request)) {
+        stray = markers(withWord(request, 4, kStrayMarker));
+    }
+    if (!answers(stray, function)) {
+        stray.clear();
+    }
+    return stray;
+}
+
 } // namespace
 
 std::optional<Fault> faultFromName(const std::string& name) {
@@ -136,8 +180,6 @@ WirePlan FaultModel::spoil(Fault fault, const std::vector<uint8_t>& request,
                            std::vector<uint8_t> reply, const MarkerReplies& markers) {
     WirePlan plan;
     auto& pieces = plan.pieces;
-    const uint8_t function = request.size() > 1 ? request[1] : 0;
-    const bool isWrite = function == kWriteRegister && request.size() >= 6;
     switch (fault) {
     case Fault::Silence:
         return plan;
@@ -147,13 +189,9 @@ WirePlan FaultModel::spoil(Fault fault, const std::vector<uint8_t>& request,
     case Fault::Late:
         pieces.push_back({settings_.lateMs, std::move(reply)});
         return plan;
-    case Fault::Split: {
-        const auto cut = static_cast<std::ptrdiff_t>(std::min<size_t>(5, reply.size() / 2));
-        pieces.push_back({0, std::vector<uint8_t>(reply.begin(), reply.begin() + cut)});
-        pieces.push_back(
-            {settings_.splitGapMs, std::vector<uint8_t>(reply.begin() + cut, reply.end())});
+    case Fault::Split:
+        pieces = splitInTwo(reply, settings_.splitGapMs);
         return plan;
-    }
     case Fault::BadCrc:
         reply.back() = static_cast<uint8_t>(reply.back() ^ 0xFF);
         break;
@@ -172,35 +210,16 @@ WirePlan FaultModel::spoil(Fault fault, const std::vector<uint8_t>& request,
         }
         break;
     case Fault::WrongEcho:
-        // The echo of a write to the next register, same value: well formed, CRC and all,
-        // but not the acknowledgement of this write. Reads are answered as usual.
-        if (isWrite) {
-            const unsigned next = ((request[2] << 8 | request[3]) + 1u) & 0xFFFF;
-            auto echo = markers(withWord(request, 2, next));
-            if (answers(echo, kWriteRegister)) {
-                reply = std::move(echo);
-            }
-        }
+        reply = wrongEcho(request, std::move(reply), markers);
         break;
     case Fault::Duplicate:
         plan.extra = Extra{settings_.duplicateGapMs, fault, reply};
         break;
-    case Fault::Stray: {
-        // Shaped like the reply to this very request, with the marker in every register.
-        // A read with a count libmodbus refuses has no such reply (and libmodbus would stall
-        // on it, as it does for the request itself).
-        std::vector<uint8_t> stray;
-        const int count = request.size() >= 6 ? request[4] << 8 | request[5] : 0;
-        if (function == kReadRegisters && count >= 1 && count <= MODBUS_MAX_READ_REGISTERS) {
-            stray = markers(request);
-        } else if (isWrite) {
-            stray = markers(withWord(request, 4, kStrayMarker));
-        }
-        if (answers(stray, function)) {
+    case Fault::Stray:
+        if (auto stray = strayFrame(request, markers); !stray.empty()) {
             plan.extra = Extra{settings_.strayGapMs, fault, std::move(stray)};
         }
         break;
-    }
     default:
         break;
     }

@@ -29,7 +29,7 @@ enum class Arg {
 using Target = std::variant<std::monostate, std::string*, bool*, int*, long*, uint32_t*, double*,
                             char*, Fault*, std::optional<uint16_t>*>;
 
-struct OptionSpec {
+struct OptionRow {
     const char* name;
     Arg arg;
     long lo;
@@ -40,7 +40,7 @@ struct OptionSpec {
 };
 
 // Every option, in the order of the help. The targets are fields of `o`.
-std::vector<OptionSpec> optionTable(Options& o) {
+std::vector<OptionRow> optionTable(Options& o) {
     auto& s = o.serial;
     auto& f = o.faults;
     return {
@@ -137,8 +137,68 @@ void storeNumber(const Target& target, long v) {
         target);
 }
 
+// The checks of the arguments that are not taken as they come. Each exits through fail()
+// with a message that starts with the option's name when the argument is bad.
+
+long numberArg(const OptionRow& entry, const std::string& name, const char* arg) {
+    auto v = parseNumber(arg, entry.lo, entry.hi);
+    if (!v) {
+        fail(name + " wants a whole number from " + std::to_string(entry.lo) + " to " +
+             std::to_string(entry.hi) + ", not \"" + arg + "\"");
+    }
+    if (entry.arg == Arg::Baud && !baudSupported(static_cast<int>(*v))) {
+        fail(name + ": unsupported rate " + arg);
+    }
+    return *v;
+}
+
+char parityArg(const std::string& name, const char* arg) {
+    const std::string p = arg;
+    if (p == "none" || p == "N") {
+        return 'N';
+    }
+    if (p == "odd" || p == "O") {
+        return 'O';
+    }
+    if (p == "even" || p == "E") {
+        return 'E';
+    }
+    fail(name + " wants none, odd or even, not \"" + p + "\"");
+}
+
+Fault faultArg(const std::string& name, const char* arg) {
+    auto f = faultFromName(arg);
+    if (!f) {
+        fail(name + ": unknown kind \"" + arg + "\"");
+    }
+    return *f;
+}
+
+double probabilityArg(const OptionRow& entry, const std::string& name, const char* arg) {
+    char* end = nullptr;
+    errno = 0;
+    const double p = std::strtod(arg, &end);
+    const auto lo = static_cast<double>(entry.lo);
+    const auto hi = static_cast<double>(entry.hi);
+    if (errno != 0 || *end != '\0' || !(p >= lo && p <= hi)) {
+        fail(name + " wants a number from " + std::to_string(entry.lo) + " to " +
+             std::to_string(entry.hi) + ", not \"" + arg + "\"");
+    }
+    return p;
+}
+
+// Unlike the other numbers, the message does not repeat the argument.
+uint16_t secretArg(const OptionRow& entry, const std::string& name, const char* arg) {
+    auto v = parseNumber(arg, entry.lo, entry.hi);
+    if (!v) {
+        fail(name + " wants a number from " + std::to_string(entry.lo) + " to " +
+             std::to_string(entry.hi) + " (decimal or 0x hex)");
+    }
+    return static_cast<uint16_t>(*v);
+}
+
 // Checks the argument of one option and stores it; exits through fail() when it is bad.
-void apply(const OptionSpec& entry, const char* arg) {
+void apply(const OptionRow& entry, const char* arg) {
     const std::string name = std::string("--") + entry.name;
     switch (entry.arg) {
     case Arg::Flag:
@@ -148,62 +208,21 @@ void apply(const OptionSpec& entry, const char* arg) {
         *std::get<std::string*>(entry.target) = arg;
         return;
     case Arg::Number:
-    case Arg::Baud: {
-        auto v = parseNumber(arg, entry.lo, entry.hi);
-        if (!v) {
-            fail(name + " wants a whole number from " + std::to_string(entry.lo) + " to " +
-                 std::to_string(entry.hi) + ", not \"" + arg + "\"");
-        }
-        if (entry.arg == Arg::Baud && !baudSupported(static_cast<int>(*v))) {
-            fail(name + ": unsupported rate " + arg);
-        }
-        storeNumber(entry.target, *v);
+    case Arg::Baud:
+        storeNumber(entry.target, numberArg(entry, name, arg));
         return;
-    }
-    case Arg::Parity: {
-        const std::string p = arg;
-        char& parity = *std::get<char*>(entry.target);
-        if (p == "none" || p == "N") {
-            parity = 'N';
-        } else if (p == "odd" || p == "O") {
-            parity = 'O';
-        } else if (p == "even" || p == "E") {
-            parity = 'E';
-        } else {
-            fail(name + " wants none, odd or even, not \"" + p + "\"");
-        }
+    case Arg::Parity:
+        *std::get<char*>(entry.target) = parityArg(name, arg);
         return;
-    }
-    case Arg::FaultKind: {
-        auto f = faultFromName(arg);
-        if (!f) {
-            fail(name + ": unknown kind \"" + arg + "\"");
-        }
-        *std::get<Fault*>(entry.target) = *f;
+    case Arg::FaultKind:
+        *std::get<Fault*>(entry.target) = faultArg(name, arg);
         return;
-    }
-    case Arg::Probability: {
-        char* end = nullptr;
-        errno = 0;
-        const double p = std::strtod(arg, &end);
-        const auto lo = static_cast<double>(entry.lo);
-        const auto hi = static_cast<double>(entry.hi);
-        if (errno != 0 || *end != '\0' || !(p >= lo && p <= hi)) {
-            fail(name + " wants a number from " + std::to_string(entry.lo) + " to " +
-                 std::to_string(entry.hi) + ", not \"" + arg + "\"");
-        }
-        *std::get<double*>(entry.target) = p;
+    case Arg::Probability:
+        *std::get<double*>(entry.target) = probabilityArg(entry, name, arg);
         return;
-    }
-    case Arg::Secret: {
-        auto v = parseNumber(arg, entry.lo, entry.hi);
-        if (!v) {
-            fail(name + " wants a number from " + std::to_string(entry.lo) + " to " +
-                 std::to_string(entry.hi) + " (decimal or 0x hex)");
-        }
-        *std::get<std::optional<uint16_t>*>(entry.target) = static_cast<uint16_t>(*v);
+    case Arg::Secret:
+        *std::get<std::optional<uint16_t>*>(entry.target) = secretArg(entry, name, arg);
         return;
-    }
     case Arg::Help:
         usage(stdout);
         std::exit(0);
@@ -227,7 +246,7 @@ std::optional<long> parseNumber(const std::string& text, long lo, long hi) {
 
 Options parseOptions(int argc, char** argv) {
     Options o;
-    const std::vector<OptionSpec> table = optionTable(o);
+    const std::vector<OptionRow> table = optionTable(o);
     constexpr int kFirstValue = 256; // above every short option character
     std::vector<option> longOptions;
     for (size_t i = 0; i < table.size(); ++i) {

@@ -27,6 +27,15 @@ int64_t nowMs() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+namespace {
+
+// A register of the monitor block, which the motion moves unless a `set` pins it.
+bool isMonitor(int r) {
+    return r >= kMonitorFirst && r < kMonitorFirst + kMonitorCount;
+}
+
+} // namespace
+
 void Log::line(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
@@ -139,25 +148,7 @@ int Simulator::run(const sigset_t& waitMask) {
         }
         writeDue(nowMs());
 
-        int64_t wake = now + 1000;
-        if (!opt_.frozen) {
-            wake = std::min(wake, nextTick_);
-        }
-        if (!input_.empty()) {
-            wake = std::min(wake, lastInput_ + frameGapMs_);
-        }
-        if (!output_.empty()) {
-            wake = std::min(wake, output_.front().due);
-        }
-        if (!extras_.empty()) {
-            wake = std::min(wake, extras_.front().due);
-        }
-        if (!wire_.empty()) {
-            wake = now; // the line was full: try again
-        }
-        if (!consolePresent_) {
-            wake = std::min(wake, now + 20);
-        }
+        const int64_t wake = wakeTime(now);
         std::vector<pollfd> fds;
         if (consolePresent_) {
             fds.push_back({consoleFd_, POLLIN, 0});
@@ -188,6 +179,29 @@ int Simulator::run(const sigset_t& waitMask) {
     }
     log_.line("END");
     return 0;
+}
+
+int64_t Simulator::wakeTime(int64_t now) const {
+    int64_t wake = now + 1000;
+    if (!opt_.frozen) {
+        wake = std::min(wake, nextTick_);
+    }
+    if (!input_.empty()) {
+        wake = std::min(wake, lastInput_ + frameGapMs_);
+    }
+    if (!output_.empty()) {
+        wake = std::min(wake, output_.front().due);
+    }
+    if (!extras_.empty()) {
+        wake = std::min(wake, extras_.front().due);
+    }
+    if (!wire_.empty()) {
+        wake = now; // the line was full: try again
+    }
+    if (!consolePresent_) {
+        wake = std::min(wake, now + 20);
+    }
+    return wake;
 }
 
 void Simulator::readConsole() {
@@ -286,19 +300,7 @@ void Simulator::handleRequest(const uint8_t* req, int requestLength) {
     }
     int exception = exceptionCode(fault);
     if (exception == 0) {
-        if (fn != 3 && fn != 6) {
-            exception = MODBUS_EXCEPTION_ILLEGAL_FUNCTION;
-        } else if (fn == 6 ? !registersExist(address, 1)
-                           : word >= 1 && word <= MODBUS_MAX_READ_REGISTERS &&
-                                 !registersExist(address, word)) {
-            exception = MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
-        } else if (accessWrite && opt_.accessValue && word != *opt_.accessValue) {
-            exception = MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
-            log_.line("NAK access");
-        }
-        if (exception != 0) {
-            log_.line("EXC code=%d", exception);
-        }
+        exception = requestException(fn, address, word);
     }
     const int length = exception != 0
                            ? modbus_reply_exception(ctx_, req, static_cast<unsigned>(exception))
@@ -329,6 +331,25 @@ void Simulator::handleRequest(const uint8_t* req, int requestLength) {
         output_.back().kind = fault;
         output_.back().length = output_.back().bytes.size();
     }
+}
+
+int Simulator::requestException(int fn, int address, int word) {
+    int exception = 0;
+    if (fn != 3 && fn != 6) {
+        exception = MODBUS_EXCEPTION_ILLEGAL_FUNCTION;
+    } else if (fn == 6 ? !registersExist(address, 1)
+                       : word >= 1 && word <= MODBUS_MAX_READ_REGISTERS &&
+                             !registersExist(address, word)) {
+        exception = MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
+    } else if (fn == 6 && address == kAccessRegister && opt_.accessValue &&
+               word != *opt_.accessValue) {
+        exception = MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+        log_.line("NAK access");
+    }
+    if (exception != 0) {
+        log_.line("EXC code=%d", exception);
+    }
+    return exception;
 }
 
 std::vector<uint8_t> Simulator::markerReply(const std::vector<uint8_t>& request) {
@@ -487,67 +508,16 @@ void Simulator::command(const std::string& line) {
     if (verb.empty()) {
         return;
     }
-    auto registerArg = [&](const std::string& text) -> std::optional<int> {
-        auto r = parseNumber(text, 0, 65535);
-        if (!r || !registersExist(static_cast<int>(*r), 1)) {
-            log_.line("CTL error: no register \"%s\"", text.c_str());
-            return std::nullopt;
-        }
-        return static_cast<int>(*r);
-    };
-    auto isMonitor = [](int r) { return r >= kMonitorFirst && r < kMonitorFirst + kMonitorCount; };
     if (verb == "set" && args.size() == 2) {
-        auto r = registerArg(args[0]);
-        if (!r) {
-            return;
-        }
-        auto v = parseNumber(args[1], -32768, 65535);
-        if (!v) {
-            log_.line("CTL error: bad value \"%s\"", args[1].c_str());
-            return;
-        }
-        if ((*v & 0xFFFF) == kStrayMarker) {
-            log_.line("CTL error: the value is the stray frames' marker");
-            return;
-        }
-        reg(*r) = static_cast<uint16_t>(*v & 0xFFFF);
-        if (isMonitor(*r)) {
-            pinned_[static_cast<size_t>(*r - kMonitorFirst)] = true;
-        }
-        if (*r == kAccessRegister) {
-            log_.line("CTL set reg=%d value=<hidden>", *r);
-        } else {
-            log_.line("CTL set reg=%d value=%ld", *r, *v);
-        }
+        setCommand(args[0], args[1]);
     } else if (verb == "release" && args.size() == 1) {
-        if (auto r = registerArg(args[0])) {
-            if (isMonitor(*r)) {
-                pinned_[static_cast<size_t>(*r - kMonitorFirst)] = false;
-            }
-            log_.line("CTL release reg=%d", *r);
-        }
+        releaseCommand(args[0]);
     } else if (verb == "get" && args.size() == 1) {
         if (auto r = registerArg(args[0])) {
             log_.line("VAL reg=%d value=%u", *r, static_cast<unsigned>(reg(*r)));
         }
     } else if (verb == "fault" && (args.size() == 1 || args.size() == 2)) {
-        auto f = faultFromName(args[0]);
-        std::optional<long> count = 1L;
-        if (args.size() == 2) {
-            count = parseNumber(args[1], 1, 1000000000L);
-        }
-        if (!f || !count) {
-            log_.line("CTL error: bad fault \"%s\"", line.c_str());
-            return;
-        }
-        if (*f == Fault::None) {
-            // Clears both the pending faults and those of the command line.
-            faults_.clear();
-            log_.line("CTL fault kind=none");
-            return;
-        }
-        faults_.inject(*f, *count);
-        log_.line("CTL fault kind=%s count=%ld", faultName(*f), *count);
+        faultCommand(line, args);
     } else if (verb == "freeze" && args.empty()) {
         opt_.frozen = true;
         log_.line("CTL freeze");
@@ -563,6 +533,69 @@ void Simulator::command(const std::string& line) {
     } else {
         log_.line("CTL error: unknown command \"%s\"", line.c_str());
     }
+}
+
+std::optional<int> Simulator::registerArg(const std::string& text) {
+    auto r = parseNumber(text, 0, 65535);
+    if (!r || !registersExist(static_cast<int>(*r), 1)) {
+        log_.line("CTL error: no register \"%s\"", text.c_str());
+        return std::nullopt;
+    }
+    return static_cast<int>(*r);
+}
+
+void Simulator::setCommand(const std::string& regText, const std::string& valueText) {
+    auto r = registerArg(regText);
+    if (!r) {
+        return;
+    }
+    auto v = parseNumber(valueText, -32768, 65535);
+    if (!v) {
+        log_.line("CTL error: bad value \"%s\"", valueText.c_str());
+        return;
+    }
+    if ((*v & 0xFFFF) == kStrayMarker) {
+        log_.line("CTL error: the value is the stray frames' marker");
+        return;
+    }
+    reg(*r) = static_cast<uint16_t>(*v & 0xFFFF);
+    if (isMonitor(*r)) {
+        pinned_[static_cast<size_t>(*r - kMonitorFirst)] = true;
+    }
+    if (*r == kAccessRegister) {
+        log_.line("CTL set reg=%d value=<hidden>", *r);
+    } else {
+        log_.line("CTL set reg=%d value=%ld", *r, *v);
+    }
+}
+
+void Simulator::releaseCommand(const std::string& regText) {
+    if (auto r = registerArg(regText)) {
+        if (isMonitor(*r)) {
+            pinned_[static_cast<size_t>(*r - kMonitorFirst)] = false;
+        }
+        log_.line("CTL release reg=%d", *r);
+    }
+}
+
+void Simulator::faultCommand(const std::string& line, const std::vector<std::string>& args) {
+    auto f = faultFromName(args[0]);
+    std::optional<long> count = 1L;
+    if (args.size() == 2) {
+        count = parseNumber(args[1], 1, 1000000000L);
+    }
+    if (!f || !count) {
+        log_.line("CTL error: bad fault \"%s\"", line.c_str());
+        return;
+    }
+    if (*f == Fault::None) {
+        // Clears both the pending faults and those of the command line.
+        faults_.clear();
+        log_.line("CTL fault kind=none");
+        return;
+    }
+    faults_.inject(*f, *count);
+    log_.line("CTL fault kind=%s count=%ld", faultName(*f), *count);
 }
 
 } // namespace controllersim

@@ -64,14 +64,25 @@ class Simulator {
     void probeConsole();
     void serveFrame();
     void handleRequest(const uint8_t* req, int length);
+    // The exception that a request earns by itself (a function, register or access value that
+    // the controller refuses), logged; 0 when it earns none.
+    int requestException(int fn, int address, int word);
     bool readReply(int length, std::vector<uint8_t>& reply);
     std::vector<uint8_t> markerReply(const std::vector<uint8_t>& request);
     void scheduleExtra(Extra extra, int64_t now);
     void writeDue(int64_t now);
     void dropOutput();
-    void sendCommand(const std::vector<std::string>& args);
+    // When the serving loop has its next thing to do: at the latest a second after now.
+    int64_t wakeTime(int64_t now) const;
     void readControl();
+    // One line of the control channel; each command answers with one line of the log.
     void command(const std::string& line);
+    // The register named by a command, or a "CTL error" line and nothing.
+    std::optional<int> registerArg(const std::string& text);
+    void setCommand(const std::string& regText, const std::string& valueText);
+    void releaseCommand(const std::string& regText);
+    void faultCommand(const std::string& line, const std::vector<std::string>& args);
+    void sendCommand(const std::vector<std::string>& args);
     uint16_t& reg(int r) { return mapping_->tab_registers[r - kFirstRegister]; }
 
     Options opt_;

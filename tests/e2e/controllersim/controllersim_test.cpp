@@ -1,6 +1,7 @@
 // The simulated controller as a libmodbus master and a raw serial line see it.
 
 #include "testsupport/sim/simprocess.h"
+#include "testsupport/wait/wait.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -158,6 +159,9 @@ TEST(ControllerSim, ServesReadsAndWritesToALibmodbusMaster) {
     ASSERT_NE(sim.get(2757), 0) << "the motor speed never moved";
     ASSERT_EQ(master.read(2762, 1, &value), 0);
     EXPECT_EQ(value, 0x8000);
+    // Released, it follows the motion again (error word 1 is 0 or 0x0010).
+    ASSERT_EQ(sim.command("release 2762"), "CTL release reg=2762");
+    EXPECT_TRUE(testwait::waitFor([&] { return sim.get(2762) != 0x8000; }, 3s));
     EXPECT_EQ(sim.stop(), 0);
 }
 
@@ -338,6 +342,48 @@ TEST(ControllerSim, CountsTheRequestsAndThoseAnswered) {
         EXPECT_EQ(n.received, c.received);
         EXPECT_EQ(n.answered, c.answered);
     }
+}
+
+TEST(ControllerSim, AnswersEachCommandWithOneLine) {
+    sim::SimProcess sim({"--frozen"});
+    const auto unknown = [](const std::string& line) {
+        return "CTL error: unknown command \"" + line + "\"";
+    };
+    struct Case {
+        std::string command, answer;
+    };
+    const Case cases[] = {
+        {"set 2654 -32768", "CTL set reg=2654 value=-32768"},
+        {"get 0x0A5E", "VAL reg=2654 value=32768"},
+        {"set 2654", unknown("set 2654")},
+        {"set 2654 1 2", unknown("set 2654 1 2")},
+        {"set 9999 1", "CTL error: no register \"9999\""},
+        {"set 2654 x", "CTL error: bad value \"x\""},
+        {"set 2654 65536", "CTL error: bad value \"65536\""},
+        {"get", unknown("get")},
+        {"release 2654", "CTL release reg=2654"},
+        {"release abc", "CTL error: no register \"abc\""},
+        {"fault badcrc 0", "CTL error: bad fault \"fault badcrc 0\""},
+        {"fault knob", "CTL error: bad fault \"fault knob\""},
+        {"fault", unknown("fault")},
+        {"freeze", "CTL freeze"},
+        {"freeze now", unknown("freeze now")},
+        {"unfreeze", "CTL unfreeze"},
+        {"send", unknown("send")},
+        {"quit now", unknown("quit now")},
+        {"SET 2654 1", unknown("SET 2654 1")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sim.command(c.command), c.answer) << c.command;
+    }
+    EXPECT_EQ(sim.get(2654), 0x8000) << "a refused set changed the register";
+
+    // "fault none" drops the faults still pending.
+    RawLine line(sim.port());
+    ASSERT_EQ(sim.command("fault badcrc 3"), "CTL fault kind=badcrc count=3");
+    ASSERT_EQ(sim.command("fault none"), "CTL fault kind=none");
+    const Bytes reply = line.exchange(kMonitorPoll);
+    EXPECT_TRUE(crcOk(reply, reply.size()));
 }
 
 TEST(ControllerSim, RefusesBadOptionsClearly) {
