@@ -210,9 +210,9 @@ int timer_cmPW_rt(int /*panel*/, int /*control*/, int event, void* /*callbackDat
     // the link worker's reception. The write is no longer due once it is sent (a box it shows
     // may run timer ticks that make the next one due); on a busy line it stays due.
     communication_password_sendFlag = 0;
-    const int sent = claimLineAndSend_1frame(
-        6, communication_password_hci.address,
-        static_cast<int>(communication_password_hci.value.load()));
+    const int sent =
+        claimLineAndSend_1frame(6, communication_password_hci.address,
+                                static_cast<int>(communication_password_hci.value.load()));
     if (sent == kLineBusy) {
         communication_password_sendFlag = 1;
         return 0;

@@ -255,7 +255,8 @@ TEST_F(Reception, AClaimMadeDuringAStepIsNotFreedByThatStep) {
     int sent = -2;
     fakeport::OnCall([&](const char* name) {
         if (std::strcmp(name, "ComRd") == 0 && !timer.joinable()) {
-            timer = std::thread([&] { sent = claimLineAndSend_1frame(6, kAccessRegister, kAccess); });
+            timer =
+                std::thread([&] { sent = claimLineAndSend_1frame(6, kAccessRegister, kAccess); });
         }
     });
     stepAfter(201); // 201 ms of silence and 2101 ms on the reply clock: both end here

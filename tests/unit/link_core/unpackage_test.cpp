@@ -136,12 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   0,
                   kNone},
-        ReplyCase{"AccessAnsweredWithEchoOfAParameterWrite",
-                  kWriteAccess,
-                  kWriteParameter,
-                  {},
-                  0,
-                  kNone},
+        ReplyCase{
+            "AccessAnsweredWithEchoOfAParameterWrite", kWriteAccess, kWriteParameter, {}, 0, kNone},
         // A parameter write answered with bytes that carry the access value is no
         // acknowledgement: the request's value decides.
         ReplyCase{"ParameterWriteAnsweredWithTheAccessEcho",
