@@ -5,13 +5,18 @@
 //
 // A main window that another program destroys (on X11, XDestroyWindow by another client) ends
 // the program as QuitUserInterface(0) does: its panels are dropped, and whatever is called for
-// them afterwards does nothing. Closing a window from the desktop is only a request, and is
-// ignored: the program ends the program.
+// them afterwards does nothing. Every message box and popup menu open then is closed, as if the
+// operator had closed it, so that the nested loops unwind and the loop can end; the window's
+// widgets are deleted only once the loop has returned, as a callback that ran the nested loop
+// may still be on the stack with one of them. Closing a window from the desktop is only a
+// request, and is ignored: the program ends the program. A message box whose own window is
+// destroyed from outside counts as closed by the operator.
 #include "platform/userint/qt/frontend_qt.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <set>
@@ -27,6 +32,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QTimerEvent>
+#include <QWindow>
 
 #include "platform/runtime/runtime.h"
 #include "platform/userint/frontend.h"
@@ -84,10 +90,15 @@ class QtFrontEnd : public QObject, public ui::FrontEnd {
     void buildPanel(int handle);
     void buildPage(const ui::PanelView& view);
     void discardPanel(int handle);
+    // Hides the panel and forgets it and the panels it holds; returns the widget that held
+    // it (nullptr when none), for the caller to delete.
+    QWidget* dropPanel(int handle);
     // The native window with that id no longer exists.
     void nativeWindowGone(WId id);
     // A main window was destroyed from outside: its panels go, and the loop ends.
     void windowLost(int handle);
+    // Closes every open message box and popup menu, as the operator would.
+    void closeModals();
     void showPanel(int handle, bool shown);
     void refreshMenus(int handle);
     int topLevelOf(int handle) const;
@@ -106,6 +117,12 @@ class QtFrontEnd : public QObject, public ui::FrontEnd {
     std::map<int, QPointer<QMdiSubWindow>> subs_;  // child panels
     std::map<int, std::map<int, QAction*>> menus_; // panel -> menu id -> action
     std::set<int> lost_;                           // top-level panels destroyed from outside
+    // Their windows, hidden, deleted once the outermost loop has returned.
+    std::vector<QPointer<QWidget>> retired_;
+    std::vector<QPointer<QMessageBox>> boxes_; // open message boxes, the innermost last
+    // From a loss until the loop it ends has returned, boxes are not shown: they count as
+    // closed at once, and their text goes to standard error.
+    bool dismissing_ = false;
     NativeWindowWatch watch_{[this](WId id) { nativeWindowGone(id); }};
     // The core's timers share one Qt timer; a timer event of its own, without a signal, as it
     // comes often (a console timer ticks every 50 ms).
@@ -374,9 +391,17 @@ PanelWindow* QtFrontEnd::windowOf(int handle) const {
 }
 
 void QtFrontEnd::discardPanel(int handle) {
+    // The panel may be discarded from the callback of one of its own controls: delete it
+    // once that callback has returned.
+    if (QWidget* gone = dropPanel(handle)) {
+        gone->deleteLater();
+    }
+}
+
+QWidget* QtFrontEnd::dropPanel(int handle) {
     QWidget* gone = frame(handle);
     if (!gone) {
-        return;
+        return nullptr;
     }
     gone->hide();
     for (auto it = panels_.begin(); it != panels_.end();) {
@@ -405,20 +430,33 @@ void QtFrontEnd::discardPanel(int handle) {
     }
     windows_.erase(handle);
     menus_.erase(handle);
-    // The panel may be discarded from the callback of one of its own controls: delete it
-    // once that callback has returned.
-    gone->deleteLater();
     if (owner) {
         owner->fitChildArea();
     }
+    return gone;
 }
 
 void QtFrontEnd::nativeWindowGone(WId id) {
+    if (id == 0) {
+        return;
+    }
+    // Not while Qt handles the event that told of it.
     for (const auto& [handle, window] : windows_) {
-        if (window && id != 0 && window->internalWinId() == id) {
-            // Not while Qt handles the event that told of it.
+        if (window && window->internalWinId() == id) {
             QMetaObject::invokeMethod(
                 this, [this, top = handle] { windowLost(top); }, Qt::QueuedConnection);
+        }
+    }
+    for (const QPointer<QMessageBox>& box : boxes_) {
+        if (box && box->internalWinId() == id) {
+            QMetaObject::invokeMethod(
+                this,
+                [box] {
+                    if (box) {
+                        box->done(0);
+                    }
+                },
+                Qt::QueuedConnection);
         }
     }
 }
@@ -428,8 +466,30 @@ void QtFrontEnd::windowLost(int handle) {
         return; // told more than once
     }
     lost_.insert(handle);
-    discardPanel(handle);
+    retired_.emplace_back(dropPanel(handle));
     QuitUserInterface(0);
+    if (runLoop_) {
+        dismissing_ = true;
+    }
+    closeModals();
+}
+
+void QtFrontEnd::closeModals() {
+    // Each box's exec returns once the loops above it have returned.
+    for (const QPointer<QMessageBox>& box : std::vector(boxes_)) {
+        if (box) {
+            box->done(0);
+        }
+    }
+    // A popup menu with a loop of its own (a numeric's context menu): closing the innermost
+    // one makes the next one the active popup.
+    for (int guard = 0; guard < 16; ++guard) {
+        QWidget* popup = QApplication::activePopupWidget();
+        if (!popup) {
+            break;
+        }
+        popup->close();
+    }
 }
 
 // The Qt timer repeats at the wait it was last given. A tick of a timer whose next tick comes
@@ -472,6 +532,13 @@ void QtFrontEnd::Run() {
     scheduleTimers();
     loop.exec();
     runLoop_ = outer;
+    if (!outer) {
+        // Nothing of ours is on the stack any more: the windows lost meanwhile can go.
+        dismissing_ = false;
+        for (QPointer<QWidget>& window : std::exchange(retired_, {})) {
+            delete window.data();
+        }
+    }
 }
 
 void QtFrontEnd::Quit() {
@@ -503,24 +570,38 @@ void QtFrontEnd::ProcessEvents() {
 }
 
 void QtFrontEnd::ShowMessage(const std::string& title, const std::string& text) {
-    QWidget* parent = QApplication::activeWindow();
-    if (!parent) {
+    if (dismissing_) {
+        std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+        return;
+    }
+    QWidget* over = QApplication::activeWindow();
+    if (!over) {
         for (const auto& [handle, w] : windows_) {
             if (w && w->isVisible()) {
-                parent = w;
+                over = w;
                 break;
             }
         }
     }
-    QMessageBox box(parent);
+    // The box has no parent widget, so that it lives exactly as long as this call, whatever
+    // happens to the windows meanwhile; it stands over the window it belongs to all the same.
+    QMessageBox box;
+    if (over && over->windowHandle()) {
+        box.winId();
+        box.windowHandle()->setTransientParent(over->windowHandle());
+    }
     box.setWindowTitle(qs(title));
     box.setTextFormat(Qt::PlainText);
     box.setText(qs(text));
     box.setIcon(QMessageBox::NoIcon);
     box.setStandardButtons(QMessageBox::Ok);
     box.setDefaultButton(QMessageBox::Ok);
+    boxes_.emplace_back(&box);
     ++modal_;
     box.exec();
+    boxes_.erase(std::remove_if(boxes_.begin(), boxes_.end(),
+                                [&](const QPointer<QMessageBox>& b) { return !b || b == &box; }),
+                 boxes_.end());
     if (--modal_ == 0) {
         scheduleTimers();
     }

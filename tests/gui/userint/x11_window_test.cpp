@@ -1,7 +1,9 @@
 // The Qt front end under a real X server (an Xvfb of the test's own, on a free display): a
 // main window that another X client destroys ends RunUserInterface as QuitUserInterface(0)
-// does, and the calls the program makes afterwards are safe; a desktop's request to close the
-// window is still ignored. Skips when Xvfb or Qt's xcb platform cannot start.
+// does, with or without a message box or popup menu open, and the calls the program makes
+// afterwards are safe; a box whose own window is destroyed counts as closed; a desktop's
+// request to close the window is still ignored. Skips when Xvfb or Qt's xcb platform cannot
+// start.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,14 +21,22 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 #include <xcb/xcb.h>
 
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QWindow>
+// Clicks go through the window system's path, where a modal box blocks them as it blocks the
+// operator's.
+#define QTEST_QPA_MOUSE_HANDLING
 #include <QTest>
 #include <QTimer>
 
@@ -139,6 +149,15 @@ class OtherClient {
     xcb_connection_t* c_;
 };
 
+// What a press of a button does, set by each test.
+std::function<void(int panel, int control)> pressed;
+
+int onPress(int panel, int control, int event, void*, int, int) {
+    if (event == EVENT_COMMIT && pressed) {
+        pressed(panel, control);
+    }
+    return 0;
+}
 int noCallback(int, int, int, void*, int, int) {
     return 0;
 }
@@ -148,6 +167,103 @@ void noMenu(int, int, void*, int) {}
 bool serveUntil(const std::function<bool()>& done) {
     return guitest::serveUntil(done, std::chrono::seconds(5));
 }
+
+bool exposed(const QWidget* w) {
+    return w && w->isVisible() && w->windowHandle() && w->windowHandle()->isExposed();
+}
+
+// The message boxes shown, each with its window on the screen.
+std::vector<QMessageBox*> shownBoxes() {
+    std::vector<QMessageBox*> boxes;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && exposed(box)) {
+            boxes.push_back(box);
+        }
+    }
+    return boxes;
+}
+
+// Closes what could keep a nested loop running: every box and popup menu.
+void closeEverything() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+            box->done(0);
+        }
+    }
+    for (int guard = 0; guard < 16 && QApplication::activePopupWidget(); ++guard) {
+        QApplication::activePopupWidget()->close();
+    }
+}
+
+// Clicks a widget on the next pass of the loop: the click may run a callback that opens a box
+// and waits in it, and the caller goes on meanwhile.
+void clickSoon(QWidget* w) {
+    QTimer::singleShot(0, w, [w] { QTest::mouseClick(w, Qt::LeftButton); });
+}
+
+// Steps run in order from a timer of the event loop, each once what it waits for holds.
+class Script {
+  public:
+    struct Step {
+        std::function<bool()> ready;
+        std::function<void()> act;
+    };
+    explicit Script(std::vector<Step> steps) : steps_(std::move(steps)) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            while (next_ < steps_.size() && steps_[next_].ready()) {
+                steps_[next_++].act();
+            }
+        });
+        timer_.start(10);
+    }
+    bool finished() const { return next_ == steps_.size(); }
+
+  private:
+    std::vector<Step> steps_;
+    std::size_t next_ = 0;
+    QTimer timer_;
+};
+
+// Ends RunUserInterface with -1 after ten seconds, should the front end never end it, and
+// closes what was left open so that it can return.
+class Bound {
+  public:
+    Bound() {
+        timer_.setSingleShot(true);
+        QObject::connect(&timer_, &QTimer::timeout, [] {
+            closeEverything();
+            QuitUserInterface(-1);
+        });
+        timer_.start(10000);
+    }
+
+  private:
+    QTimer timer_;
+};
+
+// A worker that raises a box and waits in MessagePopup until the box is closed. It is never
+// left blocked: the destructor closes what is open until the worker has returned.
+class Worker {
+  public:
+    explicit Worker(const char* text)
+        : thread_([this, text] {
+              MessagePopup("Error", text);
+              returned = true;
+          }) {}
+    ~Worker() {
+        if (!serveUntil([this] { return returned.load(); })) {
+            while (!returned) {
+                closeEverything();
+                QApplication::processEvents(QEventLoop::AllEvents, 20);
+            }
+        }
+        thread_.join();
+    }
+    std::atomic<bool> returned{false};
+
+  private:
+    std::thread thread_;
+};
 
 // Counts the close requests that reach a window.
 class CloseCounter : public QObject {
@@ -163,68 +279,81 @@ class CloseCounter : public QObject {
     }
 };
 
-TEST(QtFrontEndX11, AMainWindowDestroyedFromOutsideEndsTheLoopAndLaterCallsAreSafe) {
-    static Xvfb server; // lives until the process ends
-    if (server.display().empty()) {
-        GTEST_SKIP() << "no X server for the test: " << server.why();
+// One Xvfb and one front end for every test of the process.
+class QtFrontEndX11 : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        static Xvfb server; // lives until the process ends
+        if (server.display().empty()) {
+            GTEST_SKIP() << "no X server for the test: " << server.why();
+        }
+        ::setenv("DISPLAY", server.display().c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        if (InitCVIRTEEx(nullptr, nullptr, nullptr) != 1) {
+            GTEST_SKIP() << "Qt's xcb platform does not start on Xvfb " << server.display();
+        }
+        ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+        RegisterCtrlCallback("onPress", onPress);
+        for (const char* name : {"onTab", "onSwitch", "onTick"}) {
+            RegisterCtrlCallback(name, noCallback);
+        }
+        RegisterMenuCallback("onMenu", noMenu);
+        other = std::make_unique<OtherClient>(server.display());
+        ASSERT_TRUE(other->connected());
     }
-    ::setenv("DISPLAY", server.display().c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    if (InitCVIRTEEx(nullptr, nullptr, nullptr) != 1) {
-        GTEST_SKIP() << "Qt's xcb platform does not start on Xvfb " << server.display();
+    void TearDown() override { pressed = nullptr; }
+
+    std::unique_ptr<OtherClient> other;
+};
+
+// The test panels on the screen: the main window with the parameter panel and the port
+// dialog (which holds a Configure button) inside it. Discarded at the end.
+struct Panels {
+    Panels() {
+        main = LoadPanel(0, "guipanels.uir", PANEL_MAIN);
+        set = LoadPanel(main, "guipanels.uir", PANEL_SET);
+        com = LoadPanel(main, "guipanels.uir", PANEL_COM);
+        DisplayPanel(main);
+        DisplayPanel(set);
+        DisplayPanel(com);
+        uiqt::ApplyPendingChanges();
+        window = uiqt::MainWindow(main);
+        if (window && QTest::qWaitForWindowExposed(window)) {
+            id = static_cast<xcb_window_t>(window->winId());
+        }
     }
-    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
-    for (const char* name : {"onPress", "onTab", "onSwitch", "onTick"}) {
-        RegisterCtrlCallback(name, noCallback);
+    ~Panels() {
+        for (int p : {com, set, main}) {
+            DiscardPanel(p);
+        }
+        uiqt::ApplyPendingChanges();
+        QApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-    RegisterMenuCallback("onMenu", noMenu);
-    const int main = LoadPanel(0, "guipanels.uir", PANEL_MAIN);
-    const int set = LoadPanel(main, "guipanels.uir", PANEL_SET);
-    ASSERT_GT(main, 0);
-    ASSERT_GT(set, 0);
-    DisplayPanel(main);
-    DisplayPanel(set);
-    uiqt::ApplyPendingChanges();
-    QMainWindow* window = uiqt::MainWindow(main);
-    ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    const auto id = static_cast<xcb_window_t>(window->winId());
+    bool ready() const { return main > 0 && set > 0 && com > 0 && id != 0; }
+    QWidget* control(int panel, int control) const { return uiqt::ControlWidget(panel, control); }
 
-    OtherClient other(server.display());
-    ASSERT_TRUE(other.connected());
+    int main = 0, set = 0, com = 0;
+    QPointer<QMainWindow> window;
+    xcb_window_t id = 0;
+};
 
-    // The desktop's close request: the window stays, the program goes on.
-    CloseCounter closes;
-    window->installEventFilter(&closes);
-    other.askToClose(id);
-    ASSERT_TRUE(serveUntil([&] { return closes.count > 0; }));
-    EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(uiqt::MainWindow(main), window);
-
-    // Another client destroys the window: the loop ends with 0 (or -1 after ten seconds, as a
-    // bound should the front end never notice).
-    other.destroy(id);
-    QTimer bound;
-    bound.setSingleShot(true);
-    QObject::connect(&bound, &QTimer::timeout, [] { QuitUserInterface(-1); });
-    bound.start(10000);
-    EXPECT_EQ(RunUserInterface(), 0);
-    bound.stop();
-
-    // What the program does afterwards, as it winds down, is safe and draws nothing.
+// What the program does once its main window is gone, as it winds down, is safe and draws
+// nothing; a box it raises then is still shown and closed as ever.
+void expectWindingDownIsSafe(const Panels& p) {
     std::thread worker([&] {
-        SetCtrlVal(main, PANEL_MAIN_SPEED, 1500.0);
-        SetCtrlVal(main, PANEL_MAIN_LED_TRANSMIT, 1);
-        SetTableCellVal(main, PANEL_MAIN_TABLE_OUT, MakePoint(2, 1), "高");
+        SetCtrlVal(p.main, PANEL_MAIN_SPEED, 1500.0);
+        SetCtrlVal(p.main, PANEL_MAIN_LED_TRANSMIT, 1);
+        SetTableCellVal(p.main, PANEL_MAIN_TABLE_OUT, MakePoint(2, 1), "高");
     });
     worker.join();
-    EXPECT_EQ(HidePanel(set), 0);
-    EXPECT_EQ(DisplayPanel(set), 0);
+    EXPECT_EQ(HidePanel(p.set), 0);
+    EXPECT_EQ(DisplayPanel(p.set), 0);
     uiqt::ApplyPendingChanges();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(uiqt::MainWindow(main), nullptr);
-    EXPECT_EQ(uiqt::PanelFrame(set), nullptr);
-    EXPECT_EQ(uiqt::ControlWidget(main, PANEL_MAIN_SPEED), nullptr);
+    EXPECT_EQ(uiqt::MainWindow(p.main), nullptr);
+    EXPECT_EQ(uiqt::PanelFrame(p.set), nullptr);
+    EXPECT_EQ(uiqt::ControlWidget(p.main, PANEL_MAIN_SPEED), nullptr);
 
     QTimer closer;
     QObject::connect(&closer, &QTimer::timeout, [] {
@@ -234,26 +363,175 @@ TEST(QtFrontEndX11, AMainWindowDestroyedFromOutsideEndsTheLoopAndLaterCallsAreSa
     });
     closer.start(20);
     EXPECT_EQ(MessagePopup("Error", "Port not open! "), 0);
-    std::atomic<bool> returned{false};
-    std::thread raiser([&] {
-        MessagePopup("Error", "Port not open! ");
-        returned = true;
-    });
-    const bool served = serveUntil([&] { return returned.load(); });
-    if (!served) { // never leave the worker blocked
-        if (auto* open = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            open->done(0);
-        }
-        serveUntil([&] { return returned.load(); });
+    {
+        Worker raiser("Port not open! ");
+        EXPECT_TRUE(serveUntil([&] { return raiser.returned.load(); }));
     }
-    raiser.join();
-    EXPECT_TRUE(served);
     closer.stop();
+}
 
-    EXPECT_EQ(DiscardPanel(set), 0);
-    EXPECT_EQ(DiscardPanel(main), 0);
-    uiqt::ApplyPendingChanges();
-    QApplication::processEvents();
+TEST_F(QtFrontEndX11, AMainWindowDestroyedFromOutsideEndsTheLoopAndLaterCallsAreSafe) {
+    Panels p;
+    ASSERT_TRUE(p.ready());
+
+    // The desktop's close request: the window stays, the program goes on.
+    CloseCounter closes;
+    p.window->installEventFilter(&closes);
+    other->askToClose(p.id);
+    ASSERT_TRUE(serveUntil([&] { return closes.count > 0; }));
+    EXPECT_TRUE(p.window->isVisible());
+    EXPECT_EQ(uiqt::MainWindow(p.main), p.window);
+
+    // Another client destroys the window: the loop ends with 0.
+    other->destroy(p.id);
+    {
+        Bound bound;
+        EXPECT_EQ(RunUserInterface(), 0);
+    }
+    EXPECT_TRUE(p.window.isNull()) << "the window's widgets are deleted once the loop returned";
+    expectWindingDownIsSafe(p);
+}
+
+// The loop is ended from inside the nested loop of whatever is open: the box the port dialog's
+// Configure raises from its callback (with the button's click still on the stack), a worker's
+// box that the worker waits on, the two at once, or a numeric's context menu. Each is closed
+// as if the operator had closed it, its waiter goes on, and the loop returns. A box that the
+// callback raises next, while the loop is ending, is not shown.
+TEST_F(QtFrontEndX11, AMainWindowDestroyedWhileABoxIsOpenEndsTheLoopAndReleasesTheBox) {
+    const struct {
+        const char* what;
+        bool uiBox;     // Configure raises "config failed!" on the user-interface thread
+        bool uiNext;    // and then "Port not open! "
+        bool workerBox; // a worker raises "Com Read failed! " (after the first box is shown)
+        bool menu;      // the context menu of a numeric
+    } cases[] = {
+        {"the user-interface thread's box", true, false, false, false},
+        {"the user-interface thread's box, and one after it", true, true, false, false},
+        {"a worker's box", false, false, true, false},
+        {"a worker's box over the user-interface thread's box", true, false, true, false},
+        {"a numeric's context menu", false, false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Panels p;
+        ASSERT_TRUE(p.ready());
+        int uiReturned = 0;
+        pressed = [&](int panel, int control) {
+            if (panel == p.com && control == PANEL_COM_CONFIGURE) {
+                MessagePopup("Error", "config failed!");
+                ++uiReturned;
+                if (c.uiNext) {
+                    MessagePopup("Error", "Port not open! ");
+                    ++uiReturned;
+                }
+            }
+        };
+        std::unique_ptr<Worker> worker;
+        const std::size_t boxes = (c.uiBox ? 1 : 0) + (c.workerBox ? 1 : 0);
+        const auto always = [] { return true; };
+        std::vector<Script::Step> steps;
+        if (c.uiBox) {
+            steps.push_back({always, [&] { clickSoon(p.control(p.com, PANEL_COM_CONFIGURE)); }});
+            steps.push_back({[] { return shownBoxes().size() == 1; }, [] {}});
+        }
+        if (c.workerBox) {
+            steps.push_back(
+                {always, [&] { worker = std::make_unique<Worker>("Com Read failed! "); }});
+        }
+        if (c.menu) {
+            steps.push_back({always, [&] {
+                                 QWidget* numeric = p.control(p.main, PANEL_MAIN_SPEED);
+                                 auto* spin = qobject_cast<QAbstractSpinBox*>(numeric);
+                                 ASSERT_NE(spin, nullptr);
+                                 QTimer::singleShot(0, spin, [spin] {
+                                     const QPoint at = spin->rect().center();
+                                     QContextMenuEvent event(QContextMenuEvent::Keyboard, at,
+                                                             spin->mapToGlobal(at));
+                                     QApplication::sendEvent(spin, &event);
+                                 });
+                             }});
+            steps.push_back({[] { return exposed(QApplication::activePopupWidget()); }, [] {}});
+        }
+        steps.push_back(
+            {[&] { return shownBoxes().size() == boxes; }, [&] { other->destroy(p.id); }});
+        int result = 0;
+        {
+            Script script(std::move(steps));
+            Bound bound;
+            result = RunUserInterface();
+            EXPECT_TRUE(script.finished());
+        }
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(uiReturned, (c.uiBox ? 1 : 0) + (c.uiNext ? 1 : 0))
+            << "MessagePopup returned on the user-interface thread";
+        if (worker) {
+            EXPECT_TRUE(serveUntil([&] { return worker->returned.load(); }))
+                << "the worker was released";
+            worker.reset();
+        }
+        EXPECT_TRUE(shownBoxes().empty());
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+        EXPECT_TRUE(p.window.isNull()) << "the window's widgets are deleted once the loop returned";
+        expectWindingDownIsSafe(p);
+    }
+}
+
+// A box whose own window another client destroys is closed as by the operator: MessagePopup
+// returns, and the console takes clicks again (QUIT ends the loop).
+TEST_F(QtFrontEndX11, ABoxWhoseWindowIsDestroyedFromOutsideCountsAsClosed) {
+    for (const bool fromWorker : {false, true}) {
+        SCOPED_TRACE(fromWorker ? "a worker's box" : "the user-interface thread's box");
+        Panels p;
+        ASSERT_TRUE(p.ready());
+        bool uiReturned = false;
+        bool quitPressed = false;
+        pressed = [&](int panel, int control) {
+            if (panel == p.com && control == PANEL_COM_CONFIGURE) {
+                MessagePopup("Error", "config failed!");
+                uiReturned = true;
+            } else if (panel == p.main && control == PANEL_MAIN_QUITBUTTON) {
+                quitPressed = true;
+                QuitUserInterface(0);
+            }
+        };
+        std::unique_ptr<Worker> worker;
+        QRect boxAt;
+        const auto returned = [&] { return fromWorker ? worker->returned.load() : uiReturned; };
+        int result = 0;
+        {
+            Script script({
+                {[] { return true; },
+                 [&] {
+                     if (fromWorker) {
+                         worker = std::make_unique<Worker>("Com Read failed! ");
+                     } else {
+                         clickSoon(p.control(p.com, PANEL_COM_CONFIGURE));
+                     }
+                 }},
+                {[] { return shownBoxes().size() == 1; },
+                 [&] {
+                     QMessageBox* box = shownBoxes().front();
+                     boxAt = box->frameGeometry();
+                     other->destroy(static_cast<xcb_window_t>(box->winId()));
+                 }},
+                {[&] { return returned() && QApplication::activeModalWidget() == nullptr; },
+                 [&] { clickSoon(p.control(p.main, PANEL_MAIN_QUITBUTTON)); }},
+            });
+            Bound bound;
+            result = RunUserInterface();
+            EXPECT_TRUE(script.finished());
+        }
+        EXPECT_EQ(result, 0);
+        EXPECT_TRUE(returned());
+        EXPECT_TRUE(quitPressed);
+        EXPECT_EQ(uiqt::MainWindow(p.main), p.window.data()) << "the main window stays";
+        EXPECT_TRUE(p.window && p.window->isVisible());
+        // The box stood over the window it belongs to.
+        EXPECT_TRUE(p.window && p.window->frameGeometry().contains(boxAt.center()))
+            << boxAt.x() << "," << boxAt.y();
+        worker.reset();
+    }
 }
 
 } // namespace
