@@ -168,7 +168,7 @@ using enum MonitorShow;
 
 // Row i shows record i of dataItemOR (register 2748 + i): record 12 is the input word, 13 the
 // output word, 14 to 16 the three error words on 16 rows each of the error list.
-constexpr MonitorRow kMonitor[] = {
+constexpr MonitorRow queryItemID[] = {
     {ring, PANEL_MAIN_RING_QUERY_0},
     {readout, PANEL_MAIN_NUMERIC_QUERY_1},
     {readout, PANEL_MAIN_NUMERIC_QUERY_2},
@@ -197,7 +197,7 @@ constexpr MonitorRow kMonitor[] = {
     {ring, PANEL_MAIN_RING_QUERY_25},
 };
 
-static_assert(std::size(kMonitor) == kDataItemORCount);
+static_assert(std::size(queryItemID) == kDataItemORCount);
 
 constexpr int kRed = 0xFF0000;
 constexpr int kBlack = 0;
@@ -253,7 +253,7 @@ void refreshTABPANEL_6() {
 }
 
 std::span<const MonitorRow, kDataItemORCount> monitorTable() {
-    return kMonitor;
+    return queryItemID;
 }
 
 void refreshQUERY() {
@@ -262,7 +262,7 @@ void refreshQUERY() {
         if (item.updated == 0) {
             continue;
         }
-        const MonitorRow& row = kMonitor[i];
+        const MonitorRow& row = queryItemID[i];
         switch (row.show) {
         case readout:
             SetCtrlVal(panelMain, row.control, scaledForDisplay(item, item.value));
